@@ -1,0 +1,97 @@
+#include "OutboxRules.h"
+
+#include "UnicodeText.h"
+#include "Url.h"
+
+#include <algorithm>
+
+namespace tessimor {
+namespace {
+
+constexpr std::string_view whatsAppHost = "wa.me";
+
+// Compiled once; ICU patterns may be shared by threads for matching.
+const UnicodeText::WholeTextPattern& emailPattern()
+{
+    static const UnicodeText::WholeTextPattern pattern(
+        "^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}$");
+    return pattern;
+}
+
+const UnicodeText::WholeTextPattern& phonePattern()
+{
+    static const UnicodeText::WholeTextPattern pattern("^\\+[1-9][0-9]{7,14}$");
+    return pattern;
+}
+
+bool isBodyWithinLimit(std::string_view body)
+{
+    return UnicodeText::characterCount(body) <= OutboxRules::bodyLimit;
+}
+
+bool countsTowardDailyLimit(const MessageDraft& draft, Instant windowStart)
+{
+    const bool committed = draft.state == MessageState::sending || draft.state == MessageState::submitted
+        || draft.state == MessageState::uncertain;
+    return committed && draft.submittedAt.value_or(Instant::distantPast()) > windowStart;
+}
+
+} // namespace
+
+std::optional<std::string> OutboxRules::normalizedRecipient(std::string_view raw, bool phoneOnly)
+{
+    const auto trimmed = UnicodeText::trimmingWhiteSpaceAndNewlines(raw);
+    // The e-mail pattern admits ASCII only, so a match has as many characters as bytes.
+    if (!phoneOnly && emailPattern().matches(trimmed) && trimmed.size() <= emailLimit)
+        return UnicodeText::asciiLowercased(trimmed);
+
+    std::string phone(trimmed);
+    std::erase_if(phone, [](char byte) { return byte == ' ' || byte == '(' || byte == ')' || byte == '-'; });
+    if (phonePattern().matches(phone))
+        return phone;
+    return std::nullopt;
+}
+
+bool OutboxRules::isValid(const MessageDraft& draft)
+{
+    return normalizedRecipient(draft.recipient, draft.channel == MessageChannel::whatsapp).has_value()
+        && !UnicodeText::trimmingWhiteSpaceAndNewlines(draft.body).empty() && isBodyWithinLimit(draft.body)
+        && !UnicodeText::containsNul(draft.body);
+}
+
+bool OutboxRules::canSendAutomatically(const MessageDraft& draft, bool automatic,
+                                       const std::set<std::string>& allowedRecipients, int dailyLimit,
+                                       const std::vector<MessageDraft>& drafts, Instant now)
+{
+    if (!automatic)
+        return false;
+    if (draft.channel != MessageChannel::messages || draft.state != MessageState::queued)
+        return false;
+    if (!isValid(draft))
+        return false;
+    const auto recipient = normalizedRecipient(draft.recipient, false);
+    if (!recipient || !allowedRecipients.contains(*recipient))
+        return false;
+    if (!draft.sendAfter || *draft.sendAfter > now || *draft.sendAfter < now.advanced(-sendWindow))
+        return false;
+    if (dailyLimit < minimumDailyLimit || dailyLimit > maximumDailyLimit)
+        return false;
+    const auto windowStart = now.advanced(-dailyWindow);
+    const auto committed = std::count_if(drafts.begin(), drafts.end(), [&](const MessageDraft& other) {
+        return countsTowardDailyLimit(other, windowStart);
+    });
+    return committed < dailyLimit;
+}
+
+std::optional<std::string> OutboxRules::whatsAppReviewURL(std::string_view recipient, std::string_view body)
+{
+    const auto phone = normalizedRecipient(recipient, true);
+    if (!phone)
+        return std::nullopt;
+    if (body.empty() || !isBodyWithinLimit(body))
+        return std::nullopt;
+    return "https://" + std::string(whatsAppHost) + "/" + phone->substr(1)
+        + "?text=" + percentEncodedQueryValue(body);
+}
+
+} // namespace tessimor

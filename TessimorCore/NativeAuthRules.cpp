@@ -2,6 +2,7 @@
 
 #include "ServiceOrigin.h"
 #include "TokenText.h"
+#include "UnicodeText.h"
 
 #include <algorithm>
 #include <array>
@@ -44,6 +45,21 @@ bool isUnderConsoleRoot(std::string_view path)
     });
 }
 
+// Web engines treat "%2e" like "." in a path (so "/twin/%2e%2e/admin" loads "/admin"),
+// while reference resolution leaves it alone; a path holding such a segment is refused.
+bool hasEncodedDotSegment(std::string_view path)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const auto segment = UnicodeText::asciiLowercased(path.substr(start, end - start));
+        if (segment == "%2e" || segment == ".%2e" || segment == "%2e." || segment == "%2e%2e")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 const Url& NativeAuthRules::serviceBaseURL()
@@ -81,7 +97,8 @@ std::optional<std::string> NativeAuthRules::returnURL(std::string_view path)
     if (!path.starts_with('/') || path.starts_with("//") || path.find('\\') != std::string_view::npos)
         return std::nullopt;
     const auto absolute = serviceBaseURL().resolving(path);
-    if (!absolute || !isServiceURL(*absolute) || !isUnderConsoleRoot(absolute->path))
+    if (!absolute || !isServiceURL(*absolute) || !isUnderConsoleRoot(absolute->path)
+        || hasEncodedDotSegment(absolute->path))
         return std::nullopt;
     return absolute->text;
 }

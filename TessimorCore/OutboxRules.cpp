@@ -72,7 +72,9 @@ bool OutboxRules::canSendAutomatically(const MessageDraft& draft, bool automatic
     const auto recipient = normalizedRecipient(draft.recipient, false);
     if (!recipient || !allowedRecipients.contains(*recipient))
         return false;
-    if (!draft.sendAfter || *draft.sendAfter > now || *draft.sendAfter < now.advanced(-sendWindow))
+    // Written as "within the window" so that a time that is not a number never passes.
+    const bool due = draft.sendAfter && *draft.sendAfter <= now && *draft.sendAfter >= now.advanced(-sendWindow);
+    if (!due)
         return false;
     if (dailyLimit < minimumDailyLimit || dailyLimit > maximumDailyLimit)
         return false;

@@ -2,6 +2,7 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tessimor {
@@ -134,12 +135,22 @@ std::vector<UrlQueryItem> urlQueryItems(std::string_view query)
 
 std::string percentEncodedQueryValue(std::string_view value)
 {
-    // uriparser writes at most three characters per byte and a terminating NUL.
-    std::string encoded(value.size() * 3 + 1, '\0');
-    const char* end = uriEscapeExA(value.data(), value.data() + value.size(), encoded.data(), URI_FALSE,
-                                   URI_FALSE);
-    encoded.resize(static_cast<size_t>(end - encoded.data()));
-    return encoded;
+    // uriparser stops at a NUL byte even inside the given range, so NUL bytes are
+    // written here and only the runs between them go through uriparser.
+    std::string encoded;
+    size_t start = 0;
+    while (true) {
+        const auto nul = std::min(value.find('\0', start), value.size());
+        const auto run = value.substr(start, nul - start);
+        // uriparser writes at most three characters per byte and a terminating NUL.
+        std::string escaped(run.size() * 3 + 1, '\0');
+        const char* end = uriEscapeExA(run.data(), run.data() + run.size(), escaped.data(), URI_FALSE, URI_FALSE);
+        encoded.append(escaped.data(), static_cast<size_t>(end - escaped.data()));
+        if (nul == value.size())
+            return encoded;
+        encoded += "%00";
+        start = nul + 1;
+    }
 }
 
 } // namespace tessimor

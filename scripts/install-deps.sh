@@ -8,6 +8,10 @@ packages=(
   g++ cmake ninja-build pkg-config
   # core library
   nlohmann-json3-dev liburiparser-dev libicu-dev libssl-dev uuid-dev
+  # application layer: Qt, coroutines, HTTPS, the Secret Service
+  qt6-base-dev qcoro-qt6-dev libcurl4-openssl-dev libsecret-1-dev
+  # tests with real services: HTTPS fake cloud service, D-Bus session, keyring
+  libcpp-httplib-dev dbus gnome-keyring libsecret-tools
   # tests, benchmarks and fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

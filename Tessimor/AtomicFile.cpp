@@ -1,0 +1,92 @@
+#include "AtomicFile.h"
+
+#include "Uuid.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+namespace tessimor {
+namespace {
+
+std::filesystem::path folderOf(const std::filesystem::path& path)
+{
+    const auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// A fresh hidden name beside the target, so that the rename stays inside one
+// file system and a leftover can never be taken for the target itself.
+std::filesystem::path temporaryPathFor(const std::filesystem::path& target)
+{
+    return folderOf(target) / ("." + target.filename().string() + "." + Uuid::random().text() + ".tmp");
+}
+
+// Writes every byte, continuing after short writes and interruptions.
+bool writeAll(FileSystem& fileSystem, int descriptor, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = fileSystem.write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// Makes the folder's entries (a renamed or created name) survive a crash.
+bool syncFolder(FileSystem& fileSystem, const std::filesystem::path& folder)
+{
+    const int descriptor = fileSystem.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (descriptor < 0)
+        return false;
+    const bool synced = fileSystem.fsync(descriptor) == 0;
+    return fileSystem.close(descriptor) == 0 && synced;
+}
+
+bool setFolderMode(FileSystem& fileSystem, const std::filesystem::path& folder, mode_t mode)
+{
+    // Opening with O_DIRECTORY also proves that the name is a folder.
+    const int descriptor = fileSystem.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (descriptor < 0)
+        return false;
+    const bool changed = fileSystem.fchmod(descriptor, mode) == 0;
+    return fileSystem.close(descriptor) == 0 && changed;
+}
+
+} // namespace
+
+bool AtomicFile::write(FileSystem& fileSystem, const std::filesystem::path& target, std::string_view bytes)
+{
+    const auto temporary = temporaryPathFor(target);
+    const int descriptor = fileSystem.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFileMode);
+    if (descriptor < 0)
+        return false;
+    const bool flushed = writeAll(fileSystem, descriptor, bytes) && fileSystem.fsync(descriptor) == 0;
+    // A failed close may lose written data, so it counts as a failed write; the
+    // descriptor is released either way and must not be closed again.
+    const bool closed = fileSystem.close(descriptor) == 0;
+    if (!flushed || !closed || fileSystem.rename(temporary, target) != 0) {
+        fileSystem.unlink(temporary);
+        return false;
+    }
+    return syncFolder(fileSystem, folderOf(target)) && fileSystem.chmod(target, privateFileMode) == 0;
+}
+
+bool AtomicFile::createPrivateFolder(FileSystem& fileSystem, const std::filesystem::path& folder)
+{
+    std::filesystem::path partial;
+    for (const auto& component : folder) {
+        partial /= component;
+        if (fileSystem.mkdir(partial, privateFolderMode) == 0) {
+            if (!syncFolder(fileSystem, folderOf(partial)))
+                return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return setFolderMode(fileSystem, folder, privateFolderMode);
+}
+
+} // namespace tessimor

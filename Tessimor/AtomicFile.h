@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Platform/FileSystem.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace tessimor {
+
+// Durable, all-or-nothing writes of the application's private files.
+struct AtomicFile {
+    static constexpr mode_t privateFileMode = 0600;
+    static constexpr mode_t privateFolderMode = 0700;
+
+    // Replaces `target` with `bytes`: a new temporary file in the same folder
+    // is written in full and flushed to the disk, renamed over `target`, the
+    // folder is flushed, and `target` is set to 0600. At every moment, and
+    // after a crash, `target` is either the previous complete file or the new
+    // one. A failed step removes the temporary file and answers false; when it
+    // failed before the rename, the previous file is untouched.
+    static bool write(FileSystem& fileSystem, const std::filesystem::path& target, std::string_view bytes);
+
+    // Creates `folder` with its missing intermediate folders, each 0700 and
+    // recorded durably in its parent, then sets `folder` itself to 0700 even if
+    // it existed with wider permissions. False when `folder` is not a folder
+    // afterwards or a step failed.
+    static bool createPrivateFolder(FileSystem& fileSystem, const std::filesystem::path& folder);
+};
+
+} // namespace tessimor

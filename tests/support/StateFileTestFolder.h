@@ -1,0 +1,84 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace tessimor {
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the test ends.
+class StateFileTestFolder {
+public:
+    StateFileTestFolder()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "tessimor-state-XXXXXX").string();
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("cannot create a temporary folder");
+        path_ = name;
+    }
+    ~StateFileTestFolder() { std::filesystem::remove_all(path_); }
+
+    StateFileTestFolder(const StateFileTestFolder&) = delete;
+    StateFileTestFolder& operator=(const StateFileTestFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string readBytes(const std::filesystem::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+inline void writeBytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream << bytes;
+    if (!stream.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// The permission bits of a file or folder, e.g. 0600.
+inline mode_t permissionsOf(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        throw std::runtime_error("cannot stat " + path.string());
+    return status.st_mode & 07777;
+}
+
+inline std::set<std::string> namesIn(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Everything observable of a folder's files: their bytes and permissions,
+// and the folder's own permissions under the name ".".
+using FolderSnapshot = std::map<std::string, std::pair<std::string, mode_t>>;
+
+inline FolderSnapshot snapshotOf(const std::filesystem::path& folder)
+{
+    FolderSnapshot snapshot{{".", {"", permissionsOf(folder)}}};
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        snapshot[entry.path().filename().string()] = {
+            entry.is_regular_file() ? readBytes(entry.path()) : "(folder)", permissionsOf(entry.path())};
+    return snapshot;
+}
+
+} // namespace tessimor

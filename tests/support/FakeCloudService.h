@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Platform/CurlHttpTransport.h"
+#include "TestCertificates.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessimor {
+
+// How the fake service answers one request.
+struct FakeCloudAnswer {
+    int status = 200;
+    std::string body = "{}";
+    std::vector<std::pair<std::string, std::string>> headers; // Location, Set-Cookie...
+    std::chrono::milliseconds delay{0};                       // waited before answering
+    // After this many body bytes the service stops sending and holds the
+    // connection open until it is stopped itself.
+    std::optional<size_t> stallAfter;
+
+    static FakeCloudAnswer json(const nlohmann::json& body, int status = 200);
+    static FakeCloudAnswer text(std::string body, int status = 200);
+
+    FakeCloudAnswer& withHeader(std::string name, std::string value);
+    FakeCloudAnswer& delayedBy(std::chrono::milliseconds wait);
+    FakeCloudAnswer& stallingAfter(size_t bytes);
+};
+
+// One request as the service received it.
+struct FakeCloudRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+    // The "action" of a JSON object body, or nothing.
+    std::optional<std::string> action() const;
+};
+
+// The cloud service for tests: a real HTTPS server on 127.0.0.1 with a
+// certificate for both service hosts, signed by an authority made for it
+// alone. POST to the bridge path is answered from answers scripted per
+// action; anything else, and any action without an answer, gets 404. Every
+// request is recorded before it is answered.
+class FakeCloudService {
+public:
+    static constexpr std::string_view bridgePath = "/api/verovovir/imessage-bridge";
+
+    FakeCloudService();
+    ~FakeCloudService();
+
+    FakeCloudService(const FakeCloudService&) = delete;
+    FakeCloudService& operator=(const FakeCloudService&) = delete;
+
+    int port() const;
+    const TestCertificates& certificates() const;
+    // Both service hosts lead here on port 443, and only this service's
+    // authority is trusted.
+    CurlHttpTransport::TestRouting routing() const;
+
+    // Answers every later request of `action`.
+    void answer(const std::string& action, FakeCloudAnswer answer);
+    // Answers the next request of `action`, before the standing answer;
+    // several are used in the order given.
+    void answerOnce(const std::string& action, FakeCloudAnswer answer);
+
+    std::vector<FakeCloudRequest> requests() const;
+    size_t requestCount(std::string_view action) const;
+
+private:
+    struct Server;
+    std::unique_ptr<Server> server_;
+};
+
+} // namespace tessimor

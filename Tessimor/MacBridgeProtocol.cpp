@@ -67,8 +67,7 @@ nlohmann::json MacBridgeProtocol::ackBody(std::string_view id, MacReceiptState s
 }
 
 QCoro::Task<std::string> MacBridgeProtocol::answerBody(HttpTransport& transport, std::string_view origin,
-                                                       std::optional<std::string> credential, nlohmann::json body,
-                                                       std::stop_token cancellation)
+    std::optional<std::string> credential, nlohmann::json body, std::stop_token cancellation)
 {
     // The origin is approved again on every request, and the request is built
     // from the approved form only.

@@ -95,19 +95,17 @@ struct MacBridgeProtocol {
     // come. `origin` is read before the first suspension only.
     template <typename Record>
     static QCoro::Task<Record> bridgeRequest(HttpTransport& transport, std::string_view origin,
-                                             std::optional<std::string> credential, nlohmann::json body,
-                                             std::stop_token cancellation = {})
+        std::optional<std::string> credential, nlohmann::json body, std::stop_token cancellation = {})
     {
-        const auto answer =
-            co_await answerBody(transport, origin, std::move(credential), std::move(body), std::move(cancellation));
+        const auto answer
+            = co_await answerBody(transport, origin, std::move(credential), std::move(body), std::move(cancellation));
         co_return decodeJson<Record>(answer);
     }
 
 private:
     // The body of a 200 answer that fits the limit.
     static QCoro::Task<std::string> answerBody(HttpTransport& transport, std::string_view origin,
-                                               std::optional<std::string> credential, nlohmann::json body,
-                                               std::stop_token cancellation);
+        std::optional<std::string> credential, nlohmann::json body, std::stop_token cancellation);
 };
 
 } // namespace tessimor

@@ -19,7 +19,10 @@ struct MacMessages {
     public:
         enum Case { invalid, script };
 
-        explicit Failure(Case failureCase) : case_(failureCase) {}
+        explicit Failure(Case failureCase)
+            : case_(failureCase)
+        {
+        }
 
         Case failureCase() const { return case_; }
         const char* what() const noexcept override;
@@ -33,15 +36,15 @@ struct MacMessages {
     static constexpr std::string_view handlerName = "deliver";
 
     // Sends the body to the recipient's iMessage buddy and answers "submitted".
-    static constexpr std::string_view handlerText =
-        "on deliver(recipientAddress, messageBody)\n"
-        "    tell application \"Messages\"\n"
-        "        set targetService to first service whose service type is iMessage\n"
-        "        set targetBuddy to buddy recipientAddress of targetService\n"
-        "        send messageBody to targetBuddy\n"
-        "    end tell\n"
-        "    return \"submitted\"\n"
-        "end deliver";
+    static constexpr std::string_view handlerText
+        = "on deliver(recipientAddress, messageBody)\n"
+          "    tell application \"Messages\"\n"
+          "        set targetService to first service whose service type is iMessage\n"
+          "        set targetBuddy to buddy recipientAddress of targetService\n"
+          "        send messageBody to targetBuddy\n"
+          "    end tell\n"
+          "    return \"submitted\"\n"
+          "end deliver";
 
     // Hands the body to the recipient, both exactly as given, after checking
     // them as an iMessage draft of the outbox. Returns only once the handler

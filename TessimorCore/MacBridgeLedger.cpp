@@ -7,9 +7,8 @@
 namespace tessimor {
 
 MacBridgeDispatch MacBridgeLedger::dispatch(const MacBridgeDraft& draft, const MacBridgeGrant& grant,
-                                            const std::optional<std::string>& currentAccountId, bool paused,
-                                            const std::set<std::string>& allowedContacts,
-                                            int64_t nowMilliseconds)
+    const std::optional<std::string>& currentAccountId, bool paused, const std::set<std::string>& allowedContacts,
+    int64_t nowMilliseconds)
 {
     if (!MacBridgeRules::isValidDraft(draft) || !grant.isUsable(nowMilliseconds))
         throw MacBridgeFailure(MacBridgeFailure::invalid);
@@ -24,8 +23,8 @@ MacBridgeDispatch MacBridgeLedger::dispatch(const MacBridgeDraft& draft, const M
     }
 
     const bool allowed = allowedContacts.contains(UnicodeText::asciiLowercased(draft.recipient));
-    const MacBridgeReceipt receipt{draft.id, grant.accountId,
-                                   allowed ? MacReceiptState::uncertain : MacReceiptState::rejected, false};
+    const MacBridgeReceipt receipt{
+        draft.id, grant.accountId, allowed ? MacReceiptState::uncertain : MacReceiptState::rejected, false};
     receipts[draft.id] = receipt;
     return {allowed ? MacBridgeDispatch::send : MacBridgeDispatch::acknowledge, receipt};
 }

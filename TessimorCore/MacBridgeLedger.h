@@ -22,8 +22,8 @@ struct MacBridgeLedger {
     // Decides what to do with a claimed draft and records its receipt first.
     // Throws MacBridgeFailure (invalid, changed) and then changes nothing.
     MacBridgeDispatch dispatch(const MacBridgeDraft& draft, const MacBridgeGrant& grant,
-                               const std::optional<std::string>& currentAccountId, bool paused,
-                               const std::set<std::string>& allowedContacts, int64_t nowMilliseconds);
+        const std::optional<std::string>& currentAccountId, bool paused, const std::set<std::string>& allowedContacts,
+        int64_t nowMilliseconds);
 
     // Messages accepted the draft. Throws MacBridgeFailure::journal and then changes nothing.
     void markSent(const std::string& draftId, const std::string& accountId);

@@ -12,10 +12,10 @@ namespace tessimor {
 // The pairing of this computer with one cloud account. Times of the bridge are
 // whole milliseconds since the Unix epoch.
 struct MacBridgeGrant {
-    std::string origin;     // "https://" and a service host, nothing else
+    std::string origin; // "https://" and a service host, nothing else
     std::string credential; // "ts_im_" and 43 URL-safe Base64 characters
-    std::string accountId;  // 32 lower-case hexadecimal digits
-    int64_t expiresAt = 0;  // usable only while the current time is strictly earlier
+    std::string accountId; // 32 lower-case hexadecimal digits
+    int64_t expiresAt = 0; // usable only while the current time is strictly earlier
 
     // Well formed and not expired at `nowMilliseconds`.
     bool isUsable(int64_t nowMilliseconds) const;
@@ -60,7 +60,10 @@ class MacBridgeFailure : public std::exception {
 public:
     enum Case { invalid, changed, journal };
 
-    explicit MacBridgeFailure(Case failureCase) : case_(failureCase) {}
+    explicit MacBridgeFailure(Case failureCase)
+        : case_(failureCase)
+    {
+    }
 
     Case failureCase() const { return case_; }
     const char* what() const noexcept override;

@@ -57,7 +57,7 @@ bool MacBridgeGrant::isUsable(int64_t nowMilliseconds) const
     const std::string_view credentialText = credential;
     if (!credentialText.starts_with(MacBridgeRules::credentialPrefix)
         || !TokenText::isToken(credentialText.substr(MacBridgeRules::credentialPrefix.size()),
-                               MacBridgeRules::credentialSecretLength, MacBridgeRules::credentialSecretLength))
+            MacBridgeRules::credentialSecretLength, MacBridgeRules::credentialSecretLength))
         return false;
     if (accountId.size() != MacBridgeRules::accountIdLength
         || !std::all_of(accountId.begin(), accountId.end(), isLowerHexDigit))

@@ -6,8 +6,8 @@ namespace tessimor {
 namespace {
 
 constexpr std::array<std::string_view, 2> channelTexts{"messages", "whatsapp"};
-constexpr std::array<std::string_view, 8> stateTexts{"draft",     "queued",    "sending", "submitted",
-                                                     "handedOff", "cancelled", "failed",  "uncertain"};
+constexpr std::array<std::string_view, 8> stateTexts{
+    "draft", "queued", "sending", "submitted", "handedOff", "cancelled", "failed", "uncertain"};
 
 } // namespace
 
@@ -21,8 +21,8 @@ std::string_view textValue(MessageState state)
     return stateTexts.at(static_cast<size_t>(state));
 }
 
-MessageDraft MessageDraft::make(MessageChannel channel, std::string recipient, std::string body,
-                                std::optional<Uuid> id, std::optional<Instant> createdAt)
+MessageDraft MessageDraft::make(MessageChannel channel, std::string recipient, std::string body, std::optional<Uuid> id,
+    std::optional<Instant> createdAt)
 {
     MessageDraft draft;
     draft.id = id.value_or(Uuid::random());

@@ -23,18 +23,17 @@ std::string_view textValue(MessageState state);
 struct MessageDraft {
     Uuid id;
     MessageChannel channel = MessageChannel::messages;
-    std::string recipient;  // as typed; normalised when the draft is scheduled
+    std::string recipient; // as typed; normalised when the draft is scheduled
     std::string body;
     MessageState state = MessageState::draft;
     Instant createdAt;
-    std::optional<Instant> sendAfter;   // planned send time of a queued draft
+    std::optional<Instant> sendAfter; // planned send time of a queued draft
     std::optional<Instant> submittedAt; // when sending was committed
-    std::string note;                   // one sentence about the last thing that happened
+    std::string note; // one sentence about the last thing that happened
 
     // A fresh draft: state `draft`, no planned or committed time, empty note.
     static MessageDraft make(MessageChannel channel, std::string recipient, std::string body,
-                             std::optional<Uuid> id = std::nullopt,
-                             std::optional<Instant> createdAt = std::nullopt);
+        std::optional<Uuid> id = std::nullopt, std::optional<Instant> createdAt = std::nullopt);
 
     bool operator==(const MessageDraft&) const = default;
 };

@@ -11,7 +11,10 @@ class NativeAuthError : public std::exception {
 public:
     enum Case { invalidProof, invalidCallback, invalidDestination, randomFailed };
 
-    explicit NativeAuthError(Case failureCase) : case_(failureCase) {}
+    explicit NativeAuthError(Case failureCase)
+        : case_(failureCase)
+    {
+    }
 
     Case failureCase() const { return case_; }
     const char* what() const noexcept override;
@@ -30,7 +33,7 @@ std::string randomToken();
 // exchange; the state goes out with the start request and must come back.
 struct NativeAuthProof {
     std::string verifier; // a token of 43 to 128 characters
-    std::string state;    // a token of exactly 43 characters
+    std::string state; // a token of exactly 43 characters
 
     // Two independent random tokens. Throws NativeAuthError.
     static NativeAuthProof fresh();

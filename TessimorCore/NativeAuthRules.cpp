@@ -15,7 +15,7 @@ constexpr size_t flowTokenLength = 43;
 struct ProviderPage {
     std::string_view host;
     std::optional<std::string_view> path; // any path when absent
-    std::string_view callbackPath;        // after the service base URL
+    std::string_view callbackPath; // after the service base URL
     std::string_view mode;
 };
 
@@ -132,8 +132,8 @@ std::optional<std::string> NativeAuthRules::signInMode(std::string_view text)
     return std::nullopt;
 }
 
-bool NativeAuthRules::acceptsBridgeMessage(std::string_view protocol, std::string_view host, int port,
-                                           bool isMainFrame, std::string_view requestPath)
+bool NativeAuthRules::acceptsBridgeMessage(
+    std::string_view protocol, std::string_view host, int port, bool isMainFrame, std::string_view requestPath)
 {
     return protocol == "https" && host == ServiceOrigin::host && (port == 443 || port == 0) && isMainFrame
         && (requestPath == "/twin" || requestPath == "/twin/verovovir");

@@ -32,8 +32,8 @@ struct NativeAuthRules {
     // Whether the web console's script message may be acted on: posted by the
     // main frame of an https page of the service host on the default port, at
     // "/twin" or "/twin/verovovir". A port of 0 means the default port.
-    static bool acceptsBridgeMessage(std::string_view protocol, std::string_view host, int port,
-                                     bool isMainFrame, std::string_view requestPath);
+    static bool acceptsBridgeMessage(
+        std::string_view protocol, std::string_view host, int port, bool isMainFrame, std::string_view requestPath);
 };
 
 } // namespace tessimor

@@ -60,8 +60,8 @@ bool OutboxRules::isValid(const MessageDraft& draft)
 }
 
 bool OutboxRules::canSendAutomatically(const MessageDraft& draft, bool automatic,
-                                       const std::set<std::string>& allowedRecipients, int dailyLimit,
-                                       const std::vector<MessageDraft>& drafts, Instant now)
+    const std::set<std::string>& allowedRecipients, int dailyLimit, const std::vector<MessageDraft>& drafts,
+    Instant now)
 {
     if (!automatic)
         return false;
@@ -79,9 +79,8 @@ bool OutboxRules::canSendAutomatically(const MessageDraft& draft, bool automatic
     if (dailyLimit < minimumDailyLimit || dailyLimit > maximumDailyLimit)
         return false;
     const auto windowStart = now.advanced(-dailyWindow);
-    const auto committed = std::count_if(drafts.begin(), drafts.end(), [&](const MessageDraft& other) {
-        return countsTowardDailyLimit(other, windowStart);
-    });
+    const auto committed = std::count_if(drafts.begin(), drafts.end(),
+        [&](const MessageDraft& other) { return countsTowardDailyLimit(other, windowStart); });
     return committed < dailyLimit;
 }
 
@@ -92,8 +91,7 @@ std::optional<std::string> OutboxRules::whatsAppReviewURL(std::string_view recip
         return std::nullopt;
     if (body.empty() || !isBodyWithinLimit(body))
         return std::nullopt;
-    return "https://" + std::string(whatsAppHost) + "/" + phone->substr(1)
-        + "?text=" + percentEncodedQueryValue(body);
+    return "https://" + std::string(whatsAppHost) + "/" + phone->substr(1) + "?text=" + percentEncodedQueryValue(body);
 }
 
 } // namespace tessimor

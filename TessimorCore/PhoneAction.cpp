@@ -5,8 +5,8 @@
 namespace tessimor {
 namespace {
 
-constexpr std::array<std::string_view, 7> kindTexts{"message", "reminder",   "event",   "alarm",
-                                                    "call",    "directions", "shortcut"};
+constexpr std::array<std::string_view, 7> kindTexts{
+    "message", "reminder", "event", "alarm", "call", "directions", "shortcut"};
 constexpr std::array<std::string_view, 5> stateTexts{"pending", "working", "done", "uncertain", "cancelled"};
 
 } // namespace
@@ -22,7 +22,7 @@ std::string_view textValue(PhoneActionState state)
 }
 
 PhoneAction PhoneAction::make(PhoneActionKind kind, std::string title, std::string detail, std::string destination,
-                              Instant date, std::optional<Instant> endDate)
+    Instant date, std::optional<Instant> endDate)
 {
     PhoneAction action;
     action.id = Uuid::random();

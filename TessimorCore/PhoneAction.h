@@ -22,8 +22,8 @@ std::string_view textValue(PhoneActionState state);
 struct PhoneAction {
     Uuid id;
     PhoneActionKind kind = PhoneActionKind::message;
-    std::string title;       // reminder, event or alarm title; the exact shortcut name
-    std::string detail;      // the message text of a `message`
+    std::string title; // reminder, event or alarm title; the exact shortcut name
+    std::string detail; // the message text of a `message`
     std::string destination; // recipient, phone number or place
     Instant date;
     Instant endDate;
@@ -36,7 +36,7 @@ struct PhoneAction {
 
     // A fresh pending action created now; it ends an hour after `date` unless told.
     static PhoneAction make(PhoneActionKind kind, std::string title, std::string detail, std::string destination,
-                            Instant date, std::optional<Instant> endDate = std::nullopt);
+        Instant date, std::optional<Instant> endDate = std::nullopt);
 
     bool operator==(const PhoneAction&) const = default;
 };

@@ -19,8 +19,8 @@ bool isToken(std::string_view text, size_t minimumLength, size_t maximumLength)
 std::string base64UrlUnpadded(std::span<const uint8_t> bytes)
 {
     std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), bytes.data(),
-                                       static_cast<int>(bytes.size()));
+    const int length = EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(encoded.data()), bytes.data(), static_cast<int>(bytes.size()));
     encoded.resize(static_cast<size_t>(length));
     std::erase(encoded, '=');
     std::replace(encoded.begin(), encoded.end(), '+', '-');

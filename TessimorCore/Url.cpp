@@ -28,8 +28,7 @@ UriHandle parseUri(std::string_view text)
 {
     auto uri = UriHandle(new UriUriA{});
     const char* errorPosition = nullptr;
-    if (uriParseSingleUriExA(uri.get(), text.data(), text.data() + text.size(), &errorPosition)
-        != URI_SUCCESS) {
+    if (uriParseSingleUriExA(uri.get(), text.data(), text.data() + text.size(), &errorPosition) != URI_SUCCESS) {
         // The parser frees what it built when it fails.
         delete uri.release();
         return nullptr;

@@ -13,12 +13,12 @@ namespace tessimor {
 struct Url {
     std::string text;
     std::string scheme;
-    std::optional<std::string> host;     // without the brackets of an IP literal
-    std::optional<std::string> port;     // present whenever a ":" follows the host
-    std::optional<std::string> user;     // present whenever there is an "@"
+    std::optional<std::string> host; // without the brackets of an IP literal
+    std::optional<std::string> port; // present whenever a ":" follows the host
+    std::optional<std::string> user; // present whenever there is an "@"
     std::optional<std::string> password; // present whenever the user information has a ":"
-    std::string path;                    // percent-encoded, as written
-    std::optional<std::string> query;    // present whenever there is a "?"
+    std::string path; // percent-encoded, as written
+    std::optional<std::string> query; // present whenever there is a "?"
     std::optional<std::string> fragment; // present whenever there is a "#"
 
     // Any text that is a valid URI or relative reference; nothing otherwise.

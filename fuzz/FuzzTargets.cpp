@@ -34,12 +34,30 @@ void decodeRecord(std::string_view input)
         __builtin_trap();
 }
 
-void draft(std::string_view input) { decodeRecord<MessageDraft>(input); }
-void grant(std::string_view input) { decodeRecord<MacBridgeGrant>(input); }
-void bridgeDraft(std::string_view input) { decodeRecord<MacBridgeDraft>(input); }
-void receipt(std::string_view input) { decodeRecord<MacBridgeReceipt>(input); }
-void ledger(std::string_view input) { decodeRecord<MacBridgeLedger>(input); }
-void phoneAction(std::string_view input) { decodeRecord<PhoneAction>(input); }
+void draft(std::string_view input)
+{
+    decodeRecord<MessageDraft>(input);
+}
+void grant(std::string_view input)
+{
+    decodeRecord<MacBridgeGrant>(input);
+}
+void bridgeDraft(std::string_view input)
+{
+    decodeRecord<MacBridgeDraft>(input);
+}
+void receipt(std::string_view input)
+{
+    decodeRecord<MacBridgeReceipt>(input);
+}
+void ledger(std::string_view input)
+{
+    decodeRecord<MacBridgeLedger>(input);
+}
+void phoneAction(std::string_view input)
+{
+    decodeRecord<PhoneAction>(input);
+}
 
 void normalizedRecipient(std::string_view input)
 {
@@ -83,7 +101,10 @@ void callbackCode(std::string_view input)
     }
 }
 
-void browserStartURL(std::string_view input) { NativeAuthRules::browserStartURL(input); }
+void browserStartURL(std::string_view input)
+{
+    NativeAuthRules::browserStartURL(input);
+}
 
 void returnURL(std::string_view input)
 {
@@ -93,8 +114,14 @@ void returnURL(std::string_view input)
     }
 }
 
-void signInMode(std::string_view input) { NativeAuthRules::signInMode(input); }
-void appLinkRoute(std::string_view input) { PhoneActionRules::appLinkRoute(input); }
+void signInMode(std::string_view input)
+{
+    NativeAuthRules::signInMode(input);
+}
+void appLinkRoute(std::string_view input)
+{
+    PhoneActionRules::appLinkRoute(input);
+}
 
 } // namespace targets
 

@@ -46,13 +46,19 @@ struct Delivery {
 // A descriptor closed when it goes out of scope.
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
     ~Descriptor()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor(Descriptor&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1))
+    {
+    }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
@@ -92,8 +98,8 @@ Delivery parseRequest(const std::string& text)
     if (handler == request.end() || *handler != "deliver")
         throw std::runtime_error("the only handler is deliver");
     const auto arguments = request.find("arguments");
-    if (arguments == request.end() || !arguments->is_array() || arguments->size() != 2
-        || !(*arguments)[0].is_string() || !(*arguments)[1].is_string())
+    if (arguments == request.end() || !arguments->is_array() || arguments->size() != 2 || !(*arguments)[0].is_string()
+        || !(*arguments)[1].is_string())
         throw std::runtime_error("deliver takes two text arguments: recipient and body");
     return {(*arguments)[0].get<std::string>(), (*arguments)[1].get<std::string>()};
 }
@@ -166,9 +172,9 @@ void writeAll(int fd, const std::string& text)
 void appendRecord(const std::string& line)
 {
     const Descriptor folderFd = openRecordFolder();
-    const Descriptor file(::openat(folderFd.get(), fileName,
-                                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    struct stat status {};
+    const Descriptor file(
+        ::openat(folderFd.get(), fileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat status { };
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
         failWithErrno("cannot open the record file");
     if (!S_ISREG(status.st_mode))

@@ -205,9 +205,8 @@ private:
 };
 
 // Runs on a worker thread and touches nothing but its own arguments.
-TransferOutcome performTransfer(const HttpRequest& request,
-                                const std::optional<CurlHttpTransport::TestRouting>& routing,
-                                std::stop_token lifetime)
+TransferOutcome performTransfer(
+    const HttpRequest& request, const std::optional<CurlHttpTransport::TestRouting>& routing, std::stop_token lifetime)
 {
     try {
         CurlTransfer transfer(request, routing);
@@ -241,8 +240,8 @@ CurlHttpTransport::~CurlHttpTransport()
 QCoro::Task<HttpResponse> CurlHttpTransport::post(HttpRequest request)
 {
     // Nothing of this object is used after the wait: it may be gone by then.
-    auto outcome = co_await QtConcurrent::run(&workers_, performTransfer, std::move(request), routing_,
-                                              lifetime_.get_token());
+    auto outcome
+        = co_await QtConcurrent::run(&workers_, performTransfer, std::move(request), routing_, lifetime_.get_token());
     if (outcome.error)
         throw *outcome.error;
     co_return std::move(outcome.response);

@@ -22,7 +22,7 @@ public:
     // Lets a test reach its local server under the service's real host name.
     // The product never sets it, and nothing in the environment can.
     struct TestRouting {
-        std::filesystem::path caFile;       // the only certificate authority trusted
+        std::filesystem::path caFile; // the only certificate authority trusted
         std::vector<std::string> connectTo; // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
     };
 

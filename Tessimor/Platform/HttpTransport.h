@@ -40,10 +40,10 @@ struct HttpResponse {
 class HttpTransportError : public std::runtime_error {
 public:
     enum Reason {
-        network,   // no connection, or the connection broke
-        timeout,   // the request's time limit passed
-        tls,       // the server's certificate or the TLS handshake failed
-        refused,   // not sent: not an https URL, or a header that would not stay one header
+        network, // no connection, or the connection broke
+        timeout, // the request's time limit passed
+        tls, // the server's certificate or the TLS handshake failed
+        refused, // not sent: not an https URL, or a header that would not stay one header
         cancelled, // a stop was requested
     };
 

@@ -16,10 +16,10 @@ public:
 
     static constexpr Status success = 0;
     static constexpr Status itemNotFound = -25300;
-    static constexpr Status duplicateItem = -25299;         // adding an item that already exists
-    static constexpr Status notAvailable = -25291;          // no keychain service can be reached
+    static constexpr Status duplicateItem = -25299; // adding an item that already exists
+    static constexpr Status notAvailable = -25291; // no keychain service can be reached
     static constexpr Status interactionNotAllowed = -25308; // the keychain is locked and may not prompt
-    static constexpr Status internalFailure = -2070;        // the keychain service failed otherwise
+    static constexpr Status internalFailure = -2070; // the keychain service failed otherwise
 
     struct CopyAnswer {
         Status status = success;

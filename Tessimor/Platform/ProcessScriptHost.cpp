@@ -29,9 +29,15 @@ constexpr size_t chunkSize = 64 * 1024;
 
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    explicit UniqueFd(int fd = -1)
+        : fd_(fd)
+    {
+    }
     ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd(UniqueFd&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1))
+    {
+    }
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
         std::swap(fd_, other.fd_);
@@ -112,16 +118,14 @@ bool spawnRunner(const std::filesystem::path& program, int input, int output, pi
     sigaddset(&defaultSignals, SIGPIPE);
     const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     const bool prepared = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO) == 0
-                          && posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO) == 0
-                          && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0
-                          && posix_spawnattr_setflags(&attributes, flags) == 0
-                          && posix_spawnattr_setpgroup(&attributes, 0) == 0
-                          && posix_spawnattr_setsigmask(&attributes, &noSignals) == 0
-                          && posix_spawnattr_setsigdefault(&attributes, &defaultSignals) == 0;
+        && posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO) == 0
+        && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0
+        && posix_spawnattr_setflags(&attributes, flags) == 0 && posix_spawnattr_setpgroup(&attributes, 0) == 0
+        && posix_spawnattr_setsigmask(&attributes, &noSignals) == 0
+        && posix_spawnattr_setsigdefault(&attributes, &defaultSignals) == 0;
     std::string path = program.string();
     std::array<char*, 2> argv{path.data(), nullptr};
-    const bool started =
-        prepared && posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+    const bool started = prepared && posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ) == 0;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return started;
@@ -235,9 +239,8 @@ ScriptHost::Result RunnerProcess::exchange(std::string_view request, Clock::time
             killAndReap();
             return Failure::timedOut;
         }
-        std::array<pollfd, 3> watched{{{pidFd_.get(), POLLIN, 0},
-                                       {output_.get(), POLLIN, 0},
-                                       {input_.get(), POLLOUT, 0}}};
+        std::array<pollfd, 3> watched{
+            {{pidFd_.get(), POLLIN, 0}, {output_.get(), POLLIN, 0}, {input_.get(), POLLOUT, 0}}};
         const int ready = ::poll(watched.data(), watched.size(), waitMilliseconds(deadline));
         if (ready < 0 && errno != EINTR) {
             killAndReap();
@@ -332,15 +335,14 @@ ProcessScriptHost::ProcessScriptHost(std::filesystem::path runner, std::chrono::
 {
 }
 
-ScriptHost::Result ProcessScriptHost::run(std::string_view source, std::string_view handler,
-                                          const std::vector<std::string>& arguments)
+ScriptHost::Result ProcessScriptHost::run(
+    std::string_view source, std::string_view handler, const std::vector<std::string>& arguments)
 {
     const auto deadline = Clock::now() + timeLimit_;
     std::string request;
     try {
-        request = nlohmann::json{{"source", std::string(source)},
-                                 {"handler", std::string(handler)},
-                                 {"arguments", arguments}}
+        request = nlohmann::json{{"source", std::string(source)}, {"handler", std::string(handler)},
+            {"arguments", arguments}}
                       .dump();
     } catch (const nlohmann::json::type_error&) {
         return Failure::cannotStart; // text that is not UTF-8 has no JSON form

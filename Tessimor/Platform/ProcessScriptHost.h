@@ -22,11 +22,10 @@ public:
     // `tessimor-messages` in the folder of this process's executable.
     static std::filesystem::path defaultRunner();
 
-    explicit ProcessScriptHost(std::filesystem::path runner = defaultRunner(),
-                               std::chrono::milliseconds timeLimit = defaultTimeLimit);
+    explicit ProcessScriptHost(
+        std::filesystem::path runner = defaultRunner(), std::chrono::milliseconds timeLimit = defaultTimeLimit);
 
-    Result run(std::string_view source, std::string_view handler,
-               const std::vector<std::string>& arguments) override;
+    Result run(std::string_view source, std::string_view handler, const std::vector<std::string>& arguments) override;
 
 private:
     std::filesystem::path runner_;

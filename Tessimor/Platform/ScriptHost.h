@@ -20,8 +20,8 @@ public:
 
     virtual ~ScriptHost() = default;
 
-    virtual Result run(std::string_view source, std::string_view handler,
-                       const std::vector<std::string>& arguments) = 0;
+    virtual Result run(std::string_view source, std::string_view handler, const std::vector<std::string>& arguments)
+        = 0;
 };
 
 } // namespace tessimor

@@ -55,9 +55,8 @@ using SecretValuePointer = std::unique_ptr<SecretValue, SecretValueRelease>;
 Keychain::CopyAnswer SecretServiceKeychain::copy(const std::string& service, const std::string& account)
 {
     CallError error;
-    const SecretValuePointer value(secret_password_lookup_binary_sync(itemSchema(), nullptr, error.out(),
-                                                                      "service", service.c_str(),
-                                                                      "account", account.c_str(), nullptr));
+    const SecretValuePointer value(secret_password_lookup_binary_sync(
+        itemSchema(), nullptr, error.out(), "service", service.c_str(), "account", account.c_str(), nullptr));
     if (error)
         return {error.status(), {}};
     if (!value)
@@ -70,8 +69,8 @@ Keychain::CopyAnswer SecretServiceKeychain::copy(const std::string& service, con
 // The Secret Service has no "update only": storing replaces an item with the
 // same attributes or creates one. Looking the item up first keeps an update
 // from creating and an add from replacing.
-Keychain::Status SecretServiceKeychain::update(const std::string& service, const std::string& account,
-                                               std::string_view data)
+Keychain::Status SecretServiceKeychain::update(
+    const std::string& service, const std::string& account, std::string_view data)
 {
     const auto existing = copy(service, account);
     if (existing.status != success)
@@ -79,8 +78,8 @@ Keychain::Status SecretServiceKeychain::update(const std::string& service, const
     return store(service, account, data);
 }
 
-Keychain::Status SecretServiceKeychain::add(const std::string& service, const std::string& account,
-                                            std::string_view data)
+Keychain::Status SecretServiceKeychain::add(
+    const std::string& service, const std::string& account, std::string_view data)
 {
     const auto existing = copy(service, account);
     if (existing.status == success)
@@ -93,23 +92,23 @@ Keychain::Status SecretServiceKeychain::add(const std::string& service, const st
 Keychain::Status SecretServiceKeychain::remove(const std::string& service, const std::string& account)
 {
     CallError error;
-    const gboolean removed = secret_password_clear_sync(itemSchema(), nullptr, error.out(), "service",
-                                                        service.c_str(), "account", account.c_str(), nullptr);
+    const gboolean removed = secret_password_clear_sync(
+        itemSchema(), nullptr, error.out(), "service", service.c_str(), "account", account.c_str(), nullptr);
     if (error)
         return error.status();
     return removed ? success : itemNotFound;
 }
 
-Keychain::Status SecretServiceKeychain::store(const std::string& service, const std::string& account,
-                                              std::string_view data)
+Keychain::Status SecretServiceKeychain::store(
+    const std::string& service, const std::string& account, std::string_view data)
 {
     const auto length = static_cast<gssize>(data.size());
-    const char* contentType = g_utf8_validate_len(data.data(), data.size(), nullptr) ? "text/plain"
-                                                                                     : "application/octet-stream";
+    const char* contentType
+        = g_utf8_validate_len(data.data(), data.size(), nullptr) ? "text/plain" : "application/octet-stream";
     const SecretValuePointer value(secret_value_new(data.data(), length, contentType));
     CallError error;
     secret_password_store_binary_sync(itemSchema(), SECRET_COLLECTION_DEFAULT, service.c_str(), value.get(), nullptr,
-                                      error.out(), "service", service.c_str(), "account", account.c_str(), nullptr);
+        error.out(), "service", service.c_str(), "account", account.c_str(), nullptr);
     return error ? error.status() : success;
 }
 

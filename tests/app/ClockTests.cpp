@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 QCoro::Task<> sleepThenRecord(Clock& clock, std::chrono::milliseconds duration, std::string name,
-                              std::vector<std::pair<std::string, Instant>>& woke)
+    std::vector<std::pair<std::string, Instant>>& woke)
 {
     co_await clock.sleep(duration);
     woke.emplace_back(name, clock.now());

@@ -78,7 +78,7 @@ TEST_F(CurlHttpTransportWithService, DeliversTheRequestAndDecodesTheAnswerOverVe
 
     EXPECT_EQ(bridgeRequest<Protocol::Status>(Protocol::statusBody()), (Protocol::Status{"Jane", true, true, false}));
     EXPECT_EQ(bridgeRequest<Protocol::Status>(Protocol::statusBody(), "https://tessimor.ai"),
-              (Protocol::Status{"Jane", true, true, false}));
+        (Protocol::Status{"Jane", true, true, false}));
 
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -97,12 +97,12 @@ TEST_F(CurlHttpTransportWithService, DeliversTheRequestAndDecodesTheAnswerOverVe
 TEST_F(CurlHttpTransportWithService, AnswersARedirectAsItsStatusWithoutFollowingIt)
 {
     for (const int status : {302, 307}) {
-        service.answerOnce("claim", FakeCloudAnswer::json({{"ok", true}}, status)
-                                        .withHeader("Location", "https://app.tessimor.ai/elsewhere"));
+        service.answerOnce("claim",
+            FakeCloudAnswer::json({{"ok", true}}, status).withHeader("Location", "https://app.tessimor.ai/elsewhere"));
 
-        EXPECT_EQ(failureOf<Protocol::BridgeError>([&] { bridgeRequest<Protocol::Ack>(Protocol::claimBody()); })
-                      .status(),
-                  status);
+        EXPECT_EQ(
+            failureOf<Protocol::BridgeError>([&] { bridgeRequest<Protocol::Ack>(Protocol::claimBody()); }).status(),
+            status);
     }
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -112,9 +112,10 @@ TEST_F(CurlHttpTransportWithService, AnswersARedirectAsItsStatusWithoutFollowing
 
 TEST_F(CurlHttpTransportWithService, NeverSendsACookieBack)
 {
-    service.answer("status", FakeCloudAnswer::json(statusAnswer)
-                                 .withHeader("Set-Cookie", "session=abc; Path=/; Secure; HttpOnly")
-                                 .withHeader("Set-Cookie", "tracker=1; Domain=tessimor.ai; Path=/; Max-Age=3600"));
+    service.answer("status",
+        FakeCloudAnswer::json(statusAnswer)
+            .withHeader("Set-Cookie", "session=abc; Path=/; Secure; HttpOnly")
+            .withHeader("Set-Cookie", "tracker=1; Domain=tessimor.ai; Path=/; Max-Age=3600"));
 
     for (int round = 0; round < 3; ++round)
         bridgeRequest<Protocol::Status>(Protocol::statusBody());
@@ -127,9 +128,9 @@ TEST_F(CurlHttpTransportWithService, CutsOffAnAnswerAsSoonAsItPassesTheLimit)
 {
     const std::string tenMegabytes(10 * 1024 * 1024, ' ');
     service.answerOnce("claim", FakeCloudAnswer::text(tenMegabytes));
-    EXPECT_EQ(failureOf<MacBridgeFailure>([&] { bridgeRequest<Protocol::Claimed>(Protocol::claimBody()); })
-                  .failureCase(),
-              MacBridgeFailure::invalid);
+    EXPECT_EQ(
+        failureOf<MacBridgeFailure>([&] { bridgeRequest<Protocol::Claimed>(Protocol::claimBody()); }).failureCase(),
+        MacBridgeFailure::invalid);
 
     // The rest of this answer never comes: only a cut-off at the limit ends the
     // transfer before the service stops.
@@ -174,8 +175,8 @@ TEST_F(CurlHttpTransportWithService, RefusesAServerWhoseCertificateTheGivenAutho
     FakeCloudService impostor;
     CurlHttpTransport trustingOnlyTheService({service.certificates().caFile, impostor.routing().connectTo});
 
-    const auto error =
-        failureOf<HttpTransportError>([&] { waitForResult(trustingOnlyTheService.post(claimRequest())); });
+    const auto error
+        = failureOf<HttpTransportError>([&] { waitForResult(trustingOnlyTheService.post(claimRequest())); });
 
     EXPECT_EQ(error.reason(), HttpTransportError::tls);
     EXPECT_TRUE(impostor.requests().empty());
@@ -201,11 +202,11 @@ TEST_F(CurlHttpTransportWithService, RefusesEverySchemeButHttps)
     routing.connectTo.push_back("app.tessimor.ai:80:127.0.0.1:" + std::to_string(service.port()));
     CurlHttpTransport routed(routing);
     for (const std::string url : {"http://app.tessimor.ai/api/verovovir/imessage-bridge",
-                                  "ftp://app.tessimor.ai:443/api/verovovir/imessage-bridge"}) {
+             "ftp://app.tessimor.ai:443/api/verovovir/imessage-bridge"}) {
         auto request = claimRequest();
         request.url = url;
         EXPECT_EQ(failureOf<HttpTransportError>([&] { waitForResult(routed.post(request)); }).reason(),
-                  HttpTransportError::refused)
+            HttpTransportError::refused)
             << url;
     }
     EXPECT_TRUE(service.requests().empty());
@@ -214,12 +215,12 @@ TEST_F(CurlHttpTransportWithService, RefusesEverySchemeButHttps)
 TEST_F(CurlHttpTransportWithService, RefusesAHeaderThatWouldNotStayOneHeader)
 {
     for (const auto& header : {HttpHeader{"Authorization", "Bearer x\r\nX-Injected: 1"},
-                                    HttpHeader{"Authorization", std::string("Bearer x\0y", 10)},
-                                    HttpHeader{"X-Injected: 1\r\nAuthorization", "x"}, HttpHeader{"", "x"}}) {
+             HttpHeader{"Authorization", std::string("Bearer x\0y", 10)},
+             HttpHeader{"X-Injected: 1\r\nAuthorization", "x"}, HttpHeader{"", "x"}}) {
         auto request = claimRequest();
         request.headers.push_back(header);
         EXPECT_EQ(failureOf<HttpTransportError>([&] { waitForResult(transport->post(request)); }).reason(),
-                  HttpTransportError::refused)
+            HttpTransportError::refused)
             << header.name;
     }
     EXPECT_TRUE(service.requests().empty());
@@ -253,8 +254,8 @@ TEST_F(CurlHttpTransportWithService, DestroyingTheTransportAbortsItsTransfersPro
     EXPECT_LT(Clock::now() - destroyed, prompt);
 
     // The task outlives the transport and still ends cleanly.
-    EXPECT_EQ(failureOf<HttpTransportError>([&] { waitForResult(std::move(task)); }).reason(),
-              HttpTransportError::cancelled);
+    EXPECT_EQ(
+        failureOf<HttpTransportError>([&] { waitForResult(std::move(task)); }).reason(), HttpTransportError::cancelled);
 }
 
 QCoro::Task<> awaitIgnoringTheOutcome(QCoro::Task<HttpResponse> task, std::shared_ptr<bool> finished)

@@ -17,7 +17,7 @@ const FakeKeychain::ItemKey credentialItem{"ai.tessimor.mac-bridge", "connection
 MacBridgeGrant sampleGrant(int64_t expiresAt = 1'700'000'060'000)
 {
     return {"https://app.tessimor.ai", "ts_im_abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123_-K",
-            "0123456789abcdef0123456789abcdef", expiresAt};
+        "0123456789abcdef0123456789abcdef", expiresAt};
 }
 
 // The JSON of the sample grant followed by white space up to `length` bytes.
@@ -30,8 +30,12 @@ std::string paddedGrantJson(size_t length)
 
 // The status a failing keychain may answer; none of them means "no item".
 const std::vector<Keychain::Status> failureStatuses{
-    Keychain::notAvailable, Keychain::interactionNotAllowed, Keychain::internalFailure,
-    Keychain::duplicateItem, -1, 1,
+    Keychain::notAvailable,
+    Keychain::interactionNotAllowed,
+    Keychain::internalFailure,
+    Keychain::duplicateItem,
+    -1,
+    1,
 };
 
 } // namespace
@@ -42,7 +46,7 @@ TEST(MacBridgeCredentialRead, AnswersNothingWhenTheItemDoesNotExist)
 
     EXPECT_EQ(readCredential(keychain), std::nullopt);
     EXPECT_EQ(keychain.calls,
-              (std::vector<FakeKeychain::Call>{{Operation::copy, "ai.tessimor.mac-bridge", "connection", {}}}));
+        (std::vector<FakeKeychain::Call>{{Operation::copy, "ai.tessimor.mac-bridge", "connection", {}}}));
 }
 
 TEST(MacBridgeCredentialRead, ReturnsTheStoredGrantEvenWhenExpired)
@@ -82,11 +86,11 @@ TEST(MacBridgeCredentialRead, RefusesItemDataThatIsNotAGrantOrTooLong)
         {"not JSON", "{\"origin\": ", decoding},
         {"empty", "", decoding},
         {"JSON without expiresAt",
-         R"({"origin": "https://app.tessimor.ai", "credential": "ts_im_x", "accountId": "0123"})", decoding},
+            R"({"origin": "https://app.tessimor.ai", "credential": "ts_im_x", "accountId": "0123"})", decoding},
         {"expiresAt as text",
-         R"({"origin": "https://app.tessimor.ai", "credential": "ts_im_x", "accountId": "0123",
+            R"({"origin": "https://app.tessimor.ai", "credential": "ts_im_x", "accountId": "0123",
              "expiresAt": "1700000060000"})",
-         decoding},
+            decoding},
         {"a grant of 4097 bytes", paddedGrantJson(4097), invalid},
     };
     for (const auto& testCase : cases) {

@@ -64,9 +64,15 @@ public:
 TEST_F(MacBridgeProtocolRequest, RefusesEveryOriginButAServiceOriginBeforeSendingAnything)
 {
     const std::vector<std::string> refused{
-        "https://app.tessimor.ai/api",  "https://app.tessimor.ai/?next=x", "https://evil.example",
-        "https://app.tessimor.ai.evil", "http://app.tessimor.ai",          "https://app.tessimor.ai:443",
-        "https://me@app.tessimor.ai",   "https://APP.tessimor.ai",         "",
+        "https://app.tessimor.ai/api",
+        "https://app.tessimor.ai/?next=x",
+        "https://evil.example",
+        "https://app.tessimor.ai.evil",
+        "http://app.tessimor.ai",
+        "https://app.tessimor.ai:443",
+        "https://me@app.tessimor.ai",
+        "https://APP.tessimor.ai",
+        "",
     };
     for (const auto& origin : refused) {
         try {
@@ -103,8 +109,8 @@ TEST_F(MacBridgeProtocolRequest, SignsWithTheCredentialOnlyWhenOneIsGiven)
     const auto signedRequest = sentRequest(credential, Protocol::statusBody());
     EXPECT_EQ(header(signedRequest, "Authorization"), "Bearer " + credential);
     EXPECT_EQ(std::count_if(signedRequest.headers.begin(), signedRequest.headers.end(),
-                            [](const HttpHeader& header) { return header.name == "Authorization"; }),
-              1);
+                  [](const HttpHeader& header) { return header.name == "Authorization"; }),
+        1);
 }
 
 TEST_F(MacBridgeProtocolRequest, SendsEachActionAsExactlyItsCompactBody)
@@ -115,17 +121,17 @@ TEST_F(MacBridgeProtocolRequest, SendsEachActionAsExactlyItsCompactBody)
     };
     const std::vector<Case> cases{
         {Protocol::pairBody(pairingCode, "Jane's \"Mac\" ✓"),
-         R"({"action":"pair","code":")" + pairingCode + R"(","name":"Jane's \"Mac\" ✓"})"},
+            R"({"action":"pair","code":")" + pairingCode + R"(","name":"Jane's \"Mac\" ✓"})"},
         {Protocol::statusBody(), R"({"action":"status"})"},
         {Protocol::pollStatusBody(3), R"({"action":"status","allowedContacts":3,"companion":true})"},
         {Protocol::pollStatusBody(0), R"({"action":"status","allowedContacts":0,"companion":true})"},
         {Protocol::claimBody(), R"({"action":"claim"})"},
         {Protocol::ackBody(draftId, MacReceiptState::sent),
-         R"({"action":"ack","id":")" + draftId + R"(","state":"sent"})"},
+            R"({"action":"ack","id":")" + draftId + R"(","state":"sent"})"},
         {Protocol::ackBody(draftId, MacReceiptState::uncertain),
-         R"({"action":"ack","id":")" + draftId + R"(","state":"uncertain"})"},
+            R"({"action":"ack","id":")" + draftId + R"(","state":"uncertain"})"},
         {Protocol::ackBody(draftId, MacReceiptState::rejected),
-         R"({"action":"ack","id":")" + draftId + R"(","state":"rejected"})"},
+            R"({"action":"ack","id":")" + draftId + R"(","state":"rejected"})"},
     };
     for (const auto& [body, text] : cases)
         EXPECT_EQ(sentRequest(credential, body).body, text);
@@ -151,7 +157,7 @@ TEST_F(MacBridgeProtocolRequest, DecodesAnAnswerOfExactlyTheLimitAndRefusesOneBy
 
     const std::vector<HttpResponse> tooLong{
         answered(paddedTo("{\"ok\":true}", 64001)),
-        HttpResponse{200, "{\"ok\":true}", true},            // the transport cut it off
+        HttpResponse{200, "{\"ok\":true}", true}, // the transport cut it off
         answered(paddedTo("{\"error\":\"x\"}", 64001), 500), // length is judged before status
     };
     for (const auto& response : tooLong) {
@@ -181,16 +187,16 @@ TEST_F(MacBridgeProtocolRequest, DecodesEachAnswerRecordIgnoringUnknownKeys)
 {
     transport.reply(answered(R"({"credential":"c","accountId":"a","expiresAt":1700000060000,"extra":[1]})"));
     EXPECT_EQ(request<Protocol::Paired>(serviceOrigin, std::nullopt, Protocol::pairBody(pairingCode, "Mac")),
-              (Protocol::Paired{"c", "a", 1'700'000'060'000}));
+        (Protocol::Paired{"c", "a", 1'700'000'060'000}));
 
     transport.reply(
         answered(R"({"name":"Jane","running":true,"verovovirReady":false,"companionOnline":true,"plan":"pro"})"));
     EXPECT_EQ(request<Protocol::Status>(serviceOrigin, credential, Protocol::statusBody()),
-              (Protocol::Status{"Jane", true, false, true}));
+        (Protocol::Status{"Jane", true, false, true}));
 
     transport.reply(answered(R"({"ok":false,"reason":"unknown"})"));
     EXPECT_EQ(request<Protocol::Ack>(serviceOrigin, credential, Protocol::ackBody(draftId, MacReceiptState::sent)),
-              Protocol::Ack{false});
+        Protocol::Ack{false});
 }
 
 TEST_F(MacBridgeProtocolRequest, ReadsAnAbsentOrNullDraftAsNothingToSend)

@@ -59,8 +59,8 @@ protected:
         EXPECT_EQ(errno, ECHILD);
     }
 
-    static ScriptHost::Result run(const std::filesystem::path& runner, const std::string& body = "Hello",
-                                  std::chrono::milliseconds limit = 30s)
+    static ScriptHost::Result run(
+        const std::filesystem::path& runner, const std::string& body = "Hello", std::chrono::milliseconds limit = 30s)
     {
         ProcessScriptHost host(runner, limit);
         return host.run(MacMessages::handlerText, "deliver", {"+14155550100", body});
@@ -112,8 +112,7 @@ TEST_F(ProcessScriptHostTest, AnswersTheOutputOnlyOfARunnerThatExitsZero)
 
         ProcessScriptHost host(runner, 30s);
         const bool answersSubmitted = testCase.expected == ScriptHost::Result("submitted"s);
-        EXPECT_EQ(deliveryFailure(host),
-                  answersSubmitted ? std::nullopt : std::optional(MacMessages::Failure::script));
+        EXPECT_EQ(deliveryFailure(host), answersSubmitted ? std::nullopt : std::optional(MacMessages::Failure::script));
     }
 }
 
@@ -177,9 +176,9 @@ TEST_F(ProcessScriptHostTest, SurvivesARunnerThatNeverReadsItsInput)
 TEST_F(ProcessScriptHostTest, NeverAnswersWithoutTheRunnersExitStatus)
 {
     // With SIGCHLD ignored the kernel reaps the runner itself, so its status is lost.
-    struct sigaction ignore {};
+    struct sigaction ignore { };
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
+    struct sigaction previous { };
     ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
     const auto result = run(folder.writeRunner("runner", "cat >/dev/null\nprintf submitted\n"));
     ::sigaction(SIGCHLD, &previous, nullptr);

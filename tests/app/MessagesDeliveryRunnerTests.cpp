@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 using namespace tessimor;
@@ -25,7 +25,8 @@ const std::filesystem::path runnerPath = TESSIMOR_MESSAGES_RUNNER;
 // Sets an environment variable for the length of a test; runners inherit it.
 class ScopedVariable {
 public:
-    explicit ScopedVariable(const char* name) : name_(name)
+    explicit ScopedVariable(const char* name)
+        : name_(name)
     {
         if (const char* value = std::getenv(name))
             saved_ = value;
@@ -50,7 +51,10 @@ private:
 
 class ScopedUmask {
 public:
-    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+    explicit ScopedUmask(mode_t mask)
+        : saved_(::umask(mask))
+    {
+    }
     ~ScopedUmask() { ::umask(saved_); }
     ScopedUmask(const ScopedUmask&) = delete;
     ScopedUmask& operator=(const ScopedUmask&) = delete;
@@ -92,8 +96,8 @@ protected:
     {
         const auto in = folder.write("input", input);
         const auto out = folder.path() / "output";
-        const std::string command =
-            "'" + runnerPath.string() + "' < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
+        const std::string command
+            = "'" + runnerPath.string() + "' < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out)};
     }
@@ -138,8 +142,9 @@ TEST_F(MessagesStandInTest, AppendsEveryDeliveryInOrderWithItsTextUnchanged)
     const std::vector<std::pair<std::string, std::string>> deliveries{
         {"+14155550100", "First line\nsecond line\r\nthird"},
         {"Ada.Lovelace@Example.COM", "She said \"hi\" \\ and {\"left\": 1}\n"},
-        {"+44 20 7946 0958", "caf\xC3\xA9 \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
-                             "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 \xE6\x97\xA5\xE6\x9C\xAC"},
+        {"+44 20 7946 0958",
+            "caf\xC3\xA9 \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 "
+            "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 \xE6\x97\xA5\xE6\x9C\xAC"},
         {"+14155550100", "Separators \xE2\x80\xA8 and \xE2\x80\xA9, tab\tend"},
     };
     for (const auto& [recipient, body] : deliveries)
@@ -169,7 +174,7 @@ TEST_F(MessagesStandInTest, RunsOnlyDeliverWithExactlyTwoTexts)
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.handler + " with "s + std::to_string(testCase.arguments.size()));
         EXPECT_EQ(host.run(MacMessages::handlerText, testCase.handler, testCase.arguments),
-                  ScriptHost::Result(ScriptHost::Failure::error));
+            ScriptHost::Result(ScriptHost::Failure::error));
     }
     EXPECT_FALSE(std::filesystem::exists(recordFile()));
 }
@@ -199,7 +204,8 @@ TEST_F(MessagesStandInTest, RejectsInputThatIsNotADeliverRequest)
     }
     EXPECT_FALSE(std::filesystem::exists(recordFile()));
 
-    const auto accepted = runWithInput(R"({"source": "x", "handler": "deliver", "arguments": ["+14155550100", "Hello"]})");
+    const auto accepted
+        = runWithInput(R"({"source": "x", "handler": "deliver", "arguments": ["+14155550100", "Hello"]})");
     EXPECT_EQ(accepted.status, 0);
     EXPECT_EQ(accepted.output, "submitted");
     EXPECT_EQ(records().size(), 1u);
@@ -215,14 +221,16 @@ TEST_F(MessagesStandInTest, NeverAnswersSubmittedWhenTheRecordCannotBeWritten)
     };
     const std::vector<Case> cases{
         {"data home is a file", [&] { folder.write("data", "x"); }},
-        {"record folder is a file", [&] {
-             std::filesystem::create_directory(dataHome);
-             folder.write("data/TessimorMessages", "x");
-         }},
-        {"record folder is a link", [&] {
-             std::filesystem::create_directory(dataHome);
-             std::filesystem::create_directory_symlink(elsewhere, recordFolder());
-         }},
+        {"record folder is a file",
+            [&] {
+                std::filesystem::create_directory(dataHome);
+                folder.write("data/TessimorMessages", "x");
+            }},
+        {"record folder is a link",
+            [&] {
+                std::filesystem::create_directory(dataHome);
+                std::filesystem::create_directory_symlink(elsewhere, recordFolder());
+            }},
         {"record file is a folder", [&] { std::filesystem::create_directories(recordFile()); }},
     };
     for (const auto& testCase : cases) {

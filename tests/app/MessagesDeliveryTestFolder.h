@@ -65,7 +65,7 @@ inline std::vector<std::string> readLines(const std::filesystem::path& path)
 
 inline mode_t permissions(const std::filesystem::path& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::lstat(path.c_str(), &status) != 0)
         return 0;
     return status.st_mode & 07777;

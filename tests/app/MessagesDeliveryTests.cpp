@@ -20,12 +20,12 @@ std::string repeated(const std::string& text, size_t count)
     return result;
 }
 
-const std::string accentedE = "e\xCC\x81";                       // "e" + U+0301: one character, three bytes
+const std::string accentedE = "e\xCC\x81"; // "e" + U+0301: one character, three bytes
 const std::string familyEmoji = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
 const std::string frenchFlag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
 
-std::optional<MacMessages::Failure::Case> deliveryFailure(ScriptHost& host, const std::string& recipient,
-                                                         const std::string& body)
+std::optional<MacMessages::Failure::Case> deliveryFailure(
+    ScriptHost& host, const std::string& recipient, const std::string& body)
 {
     try {
         MacMessages::deliver(host, recipient, body);

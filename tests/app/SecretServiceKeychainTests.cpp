@@ -7,8 +7,8 @@
 #include "MacBridgeCredential.h"
 #include "Platform/SecretServiceKeychain.h"
 
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -24,7 +24,7 @@ const std::string account = "connection";
 MacBridgeGrant sampleGrant(int64_t expiresAt)
 {
     return {"https://app.tessimor.ai", "ts_im_abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123_-K",
-            "0123456789abcdef0123456789abcdef", expiresAt};
+        "0123456789abcdef0123456789abcdef", expiresAt};
 }
 
 // How many items of any schema the Secret Service holds for `service` and
@@ -40,9 +40,8 @@ size_t itemCount(const std::string& itemService, const std::string& itemAccount)
         g_variant_builder_add(&attributes, "{ss}", "service", itemService.c_str());
         g_variant_builder_add(&attributes, "{ss}", "account", itemAccount.c_str());
         reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                            "org.freedesktop.Secret.Service", "SearchItems",
-                                            g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
-                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+            "org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &attributes),
+            G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
         g_object_unref(bus);
     }
     if (!reply) {

@@ -26,7 +26,7 @@ using AtomicFilePrivateFolder = AtomicFileTest;
 size_t positionOf(const std::vector<FailingFileSystem::Record>& log, FileSystemCall call, size_t from = 0)
 {
     const auto found = std::find_if(log.begin() + static_cast<ptrdiff_t>(from), log.end(),
-                                    [call](const auto& record) { return record.call == call; });
+        [call](const auto& record) { return record.call == call; });
     return static_cast<size_t>(found - log.begin());
 }
 

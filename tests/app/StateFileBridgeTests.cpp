@@ -116,19 +116,19 @@ TEST_F(MacBridgeStateFileTest, AcceptsExactlyTheLimitOfNormalisedContacts)
 
 TEST_F(MacBridgeStateFileTest, RefusesAStateFileItWouldNeverHaveWrittenAndLeavesItUntouched)
 {
-    const std::string ledgerWithUnknownState =
-        R"({"receipts":{"d1":{"id":"d1","accountId":"0123456789abcdef0123456789abcdef",)"
-        R"("state":"delivered","acknowledged":false}}})";
+    const std::string ledgerWithUnknownState
+        = R"({"receipts":{"d1":{"id":"d1","accountId":"0123456789abcdef0123456789abcdef",)"
+          R"("state":"delivered","acknowledged":false}}})";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"invalid JSON", R"({"allowed":[],"paused":false,)"},
-         {"empty file", ""},
-         {"missing key", R"({"allowed":[],"paused":false})"},
-         {"unknown receipt state", R"({"allowed":[],"paused":false,"ledger":)" + ledgerWithUnknownState + "}"},
-         {"1001 contacts", thousandPhoneNumbers(1001)},
-         {"phone number with spaces", R"({"allowed":["+49 155 5000 0101"],"paused":false,"ledger":{"receipts":{}}})"},
-         {"upper-case e-mail address", R"({"allowed":["Friend@Example.com"],"paused":false,"ledger":{"receipts":{}}})"},
-         {"empty contact", R"({"allowed":[""],"paused":false,"ledger":{"receipts":{}}})"},
-         {"not UTF-8", "{\"allowed\":[\"\xff\"],\"paused\":false,\"ledger\":{\"receipts\":{}}}"},
+        {"empty file", ""},
+        {"missing key", R"({"allowed":[],"paused":false})"},
+        {"unknown receipt state", R"({"allowed":[],"paused":false,"ledger":)" + ledgerWithUnknownState + "}"},
+        {"1001 contacts", thousandPhoneNumbers(1001)},
+        {"phone number with spaces", R"({"allowed":["+49 155 5000 0101"],"paused":false,"ledger":{"receipts":{}}})"},
+        {"upper-case e-mail address", R"({"allowed":["Friend@Example.com"],"paused":false,"ledger":{"receipts":{}}})"},
+        {"empty contact", R"({"allowed":[""],"paused":false,"ledger":{"receipts":{}}})"},
+        {"not UTF-8", "{\"allowed\":[\"\xff\"],\"paused\":false,\"ledger\":{\"receipts\":{}}}"},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);

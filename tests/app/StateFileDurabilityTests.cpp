@@ -34,7 +34,8 @@ std::string describe(const Fault& fault)
 // to fail in turn, with each error that a full or broken disk gives.
 class CallCounter {
 public:
-    explicit CallCounter(const FailingFileSystem& fileSystem) : fileSystem_(fileSystem)
+    explicit CallCounter(const FailingFileSystem& fileSystem)
+        : fileSystem_(fileSystem)
     {
         for (const auto call : allFileSystemCalls)
             start_[call] = fileSystem.calls(call);
@@ -82,8 +83,8 @@ TEST(MacBridgeStateFileDurability, AFailedSaveAtAnySystemCallLeavesOneCompleteVe
         ASSERT_TRUE(storage.save(sampleSaved(2)));
         faults = counter.everyFault();
     }
-    const auto writeFaults =
-        std::ranges::count_if(faults, [](const Fault& fault) { return fault.call == FileSystemCall::write; });
+    const auto writeFaults
+        = std::ranges::count_if(faults, [](const Fault& fault) { return fault.call == FileSystemCall::write; });
     ASSERT_GE(writeFaults, 2 * 3) << "the new version must take several writes";
 
     for (const auto& fault : faults) {
@@ -103,7 +104,7 @@ TEST(MacBridgeStateFileDurability, AFailedSaveAtAnySystemCallLeavesOneCompleteVe
         ASSERT_TRUE(fileSystem.allFaultsFired());
         const bool replaced = fileSystem.succeeded(FileSystemCall::rename);
         EXPECT_EQ(decodeJson<Saved>(readBytes(bridgeFolder / "settings-and-receipts.json")),
-                  replaced ? sampleSaved(2) : sampleSaved(1));
+            replaced ? sampleSaved(2) : sampleSaved(1));
         EXPECT_EQ(namesIn(bridgeFolder), expectedNames);
         EXPECT_FALSE(storage.healthy());
 

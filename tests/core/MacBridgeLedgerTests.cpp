@@ -85,8 +85,7 @@ TEST(MacBridgeLedgerJson, KeysEachReceiptByItsDraftIdentifierAndRoundTrips)
     EXPECT_EQ(encoded["receipts"].size(), ledger.receipts.size());
     for (const auto& [id, receipt] : ledger.receipts)
         EXPECT_EQ(encoded["receipts"].at(id), json(receipt)) << id;
-    EXPECT_EQ(encoded["receipts"][sentId],
-              json::parse(R"({"id": "20000000-0000-4000-8000-000000000002",
+    EXPECT_EQ(encoded["receipts"][sentId], json::parse(R"({"id": "20000000-0000-4000-8000-000000000002",
                   "accountId": "0123456789abcdef0123456789abcdef", "state": "sent", "acknowledged": false})"));
 
     EXPECT_EQ(decodeJson<MacBridgeLedger>(encodeJson(ledger)), ledger);
@@ -102,10 +101,10 @@ TEST(MacBridgeLedgerJson, RejectsAnythingButAReceiptsObjectOfWellFormedReceipts)
         {"receipts as an array", {{"receipts", json::array({receiptObject(id)})}}},
         {"a receipt that is not an object", {{"receipts", {{id, "uncertain"}}}}},
         {"a receipt state outside the three texts", {{"receipts", {{id, receiptObject(id, "pending")}}}}},
-        {"a receipt without its state", {{"receipts", {{id, json{{"id", id}, {"accountId", account},
-                                                                  {"acknowledged", false}}}}}}},
-        {"a receipt acknowledged as 0", {{"receipts", {{id, json{{"id", id}, {"accountId", account},
-                                                                 {"state", "sent"}, {"acknowledged", 0}}}}}}},
+        {"a receipt without its state",
+            {{"receipts", {{id, json{{"id", id}, {"accountId", account}, {"acknowledged", false}}}}}}},
+        {"a receipt acknowledged as 0",
+            {{"receipts", {{id, json{{"id", id}, {"accountId", account}, {"state", "sent"}, {"acknowledged", 0}}}}}}},
         {"a top level that is not an object", json::array()},
     };
     for (const auto& [name, value] : cases)
@@ -128,8 +127,8 @@ TEST(MacBridgeLedgerJson, RejectsAReceiptStoredUnderAKeyOtherThanItsOwnIdentifie
     encoded["receipts"]["70000000-0000-4000-8000-000000000007"] = receiptObject(uncertainId);
     EXPECT_THROW(decodeJson<MacBridgeLedger>(encoded.dump()), JsonDecodingError);
 
-    const json caseOnly = {{"receipts", {{"abcdef00-0000-4000-8000-000000000001",
-                                          receiptObject("ABCDEF00-0000-4000-8000-000000000001")}}}};
+    const json caseOnly = {{"receipts",
+        {{"abcdef00-0000-4000-8000-000000000001", receiptObject("ABCDEF00-0000-4000-8000-000000000001")}}}};
     EXPECT_THROW(decodeJson<MacBridgeLedger>(caseOnly.dump()), JsonDecodingError);
 }
 
@@ -151,13 +150,12 @@ TEST(MacBridgeLedgerMarkSent, FailsWithJournalAndLeavesTheLedgerAsItWas)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"70000000-0000-4000-8000-000000000007", account}, // unknown identifier
-        {uncertainId, otherAccount},                      // another account's identifier
-        {otherAccountId, account},                        // held for another account
-        {sentId, account},                                // already sent
-        {rejectedId, account},                            // never to be sent
-        {acknowledgedUncertainId, account},               // already reported as uncertain
-        {acknowledgedSentId, account},
-        {uncertainId.substr(0, 35), account}, // no prefix matching
+        {uncertainId, otherAccount}, // another account's identifier
+        {otherAccountId, account}, // held for another account
+        {sentId, account}, // already sent
+        {rejectedId, account}, // never to be sent
+        {acknowledgedUncertainId, account}, // already reported as uncertain
+        {acknowledgedSentId, account}, {uncertainId.substr(0, 35), account}, // no prefix matching
     };
     for (const auto& [id, accountId] : cases) {
         auto ledger = sampleLedger();
@@ -200,15 +198,14 @@ TEST(MacBridgeLedgerAcknowledge, SucceedsAgainForAReceiptAlreadyAcknowledged)
 TEST(MacBridgeLedgerAcknowledge, FailsWithJournalWhenTheReportDoesNotMatchTheLedger)
 {
     const std::vector<std::pair<std::string, MacBridgeReceipt>> cases = {
-        {"unknown identifier",
-         {"70000000-0000-4000-8000-000000000007", account, MacReceiptState::sent, false}},
+        {"unknown identifier", {"70000000-0000-4000-8000-000000000007", account, MacReceiptState::sent, false}},
         {"another account", {sentId, otherAccount, MacReceiptState::sent, false}},
         {"reported uncertain, held as sent", {sentId, account, MacReceiptState::uncertain, false}},
         {"reported sent, held as uncertain", {uncertainId, account, MacReceiptState::sent, false}},
         {"reported rejected, held as uncertain", {uncertainId, account, MacReceiptState::rejected, false}},
         {"reported sent, held as rejected", {rejectedId, account, MacReceiptState::sent, false}},
         {"reported uncertain, held as sent and acknowledged",
-         {acknowledgedSentId, account, MacReceiptState::uncertain, true}},
+            {acknowledgedSentId, account, MacReceiptState::uncertain, true}},
     };
     for (const auto& [name, reported] : cases) {
         auto ledger = sampleLedger();
@@ -222,9 +219,12 @@ TEST(MacBridgeLedgerAcknowledge, FailsWithJournalWhenTheReportDoesNotMatchTheLed
 TEST(MacBridgeLedgerPendingAcknowledgements, GivesTheFiveSmallestUnconfirmedIdsOfTheAccountInOrder)
 {
     const std::vector<std::string> ownIds = {
-        "f0000000-0000-4000-8000-000000000000", "30000000-0000-4000-8000-000000000000",
-        "b0000000-0000-4000-8000-000000000000", "10000000-0000-4000-8000-000000000000",
-        "90000000-0000-4000-8000-000000000000", "d0000000-0000-4000-8000-000000000000",
+        "f0000000-0000-4000-8000-000000000000",
+        "30000000-0000-4000-8000-000000000000",
+        "b0000000-0000-4000-8000-000000000000",
+        "10000000-0000-4000-8000-000000000000",
+        "90000000-0000-4000-8000-000000000000",
+        "d0000000-0000-4000-8000-000000000000",
         "50000000-0000-4000-8000-000000000000",
     };
     // The other account's identifiers sort before all of the first account's.
@@ -235,20 +235,20 @@ TEST(MacBridgeLedgerPendingAcknowledgements, GivesTheFiveSmallestUnconfirmedIdsO
     };
     MacBridgeLedger ledger;
     for (size_t index = 0; index < ownIds.size(); ++index)
-        store(ledger, {ownIds[index], account, index % 2 ? MacReceiptState::sent : MacReceiptState::rejected,
-                       false});
+        store(ledger, {ownIds[index], account, index % 2 ? MacReceiptState::sent : MacReceiptState::rejected, false});
     for (const auto& id : otherIds)
         store(ledger, {id, otherAccount, MacReceiptState::uncertain, false});
 
     const auto pending = ledger.pendingAcknowledgements(account);
 
-    EXPECT_EQ(idsOf(pending), (std::vector<std::string>{
-                                  "10000000-0000-4000-8000-000000000000",
-                                  "30000000-0000-4000-8000-000000000000",
-                                  "50000000-0000-4000-8000-000000000000",
-                                  "90000000-0000-4000-8000-000000000000",
-                                  "b0000000-0000-4000-8000-000000000000",
-                              }));
+    EXPECT_EQ(idsOf(pending),
+        (std::vector<std::string>{
+            "10000000-0000-4000-8000-000000000000",
+            "30000000-0000-4000-8000-000000000000",
+            "50000000-0000-4000-8000-000000000000",
+            "90000000-0000-4000-8000-000000000000",
+            "b0000000-0000-4000-8000-000000000000",
+        }));
     for (const auto& receipt : pending)
         EXPECT_EQ(receipt, ledger.receipts.at(receipt.id));
     EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(otherAccount)), otherIds);
@@ -258,31 +258,34 @@ TEST(MacBridgeLedgerPendingAcknowledgements, LeavesOutAcknowledgedReceiptsWherev
 {
     MacBridgeLedger ledger;
     for (const char digit : std::string("123456789"))
-        store(ledger, {std::string(1, digit) + "0000000-0000-4000-8000-000000000000", account,
-                       MacReceiptState::sent, digit <= '4'});
+        store(ledger,
+            {std::string(1, digit) + "0000000-0000-4000-8000-000000000000", account, MacReceiptState::sent,
+                digit <= '4'});
 
-    EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(account)), (std::vector<std::string>{
-                                                                   "50000000-0000-4000-8000-000000000000",
-                                                                   "60000000-0000-4000-8000-000000000000",
-                                                                   "70000000-0000-4000-8000-000000000000",
-                                                                   "80000000-0000-4000-8000-000000000000",
-                                                                   "90000000-0000-4000-8000-000000000000",
-                                                               }));
+    EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(account)),
+        (std::vector<std::string>{
+            "50000000-0000-4000-8000-000000000000",
+            "60000000-0000-4000-8000-000000000000",
+            "70000000-0000-4000-8000-000000000000",
+            "80000000-0000-4000-8000-000000000000",
+            "90000000-0000-4000-8000-000000000000",
+        }));
 }
 
 TEST(MacBridgeLedgerPendingAcknowledgements, SortsByCharacterCodeSoCapitalsComeFirst)
 {
     MacBridgeLedger ledger;
     for (const auto& id : {"b0000000-0000-4000-8000-000000000000", "A0000000-0000-4000-8000-000000000000",
-                           "a0000000-0000-4000-8000-000000000000", "90000000-0000-4000-8000-000000000000"})
+             "a0000000-0000-4000-8000-000000000000", "90000000-0000-4000-8000-000000000000"})
         store(ledger, {id, account, MacReceiptState::uncertain, false});
 
-    EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(account)), (std::vector<std::string>{
-                                                                   "90000000-0000-4000-8000-000000000000",
-                                                                   "A0000000-0000-4000-8000-000000000000",
-                                                                   "a0000000-0000-4000-8000-000000000000",
-                                                                   "b0000000-0000-4000-8000-000000000000",
-                                                               }));
+    EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(account)),
+        (std::vector<std::string>{
+            "90000000-0000-4000-8000-000000000000",
+            "A0000000-0000-4000-8000-000000000000",
+            "a0000000-0000-4000-8000-000000000000",
+            "b0000000-0000-4000-8000-000000000000",
+        }));
 }
 
 TEST(MacBridgeLedgerPendingAcknowledgements, IsEmptyForAnAccountWithNothingUnconfirmed)
@@ -291,6 +294,6 @@ TEST(MacBridgeLedgerPendingAcknowledgements, IsEmptyForAnAccountWithNothingUncon
     EXPECT_TRUE(ledger.pendingAcknowledgements("00000000000000000000000000000000").empty());
     EXPECT_TRUE(ledger.pendingAcknowledgements("").empty());
     EXPECT_TRUE(MacBridgeLedger{}.pendingAcknowledgements(account).empty());
-    EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(account)),
-              (std::vector<std::string>{uncertainId, sentId, rejectedId}));
+    EXPECT_EQ(
+        idsOf(ledger.pendingAcknowledgements(account)), (std::vector<std::string>{uncertainId, sentId, rejectedId}));
 }

@@ -89,7 +89,7 @@ TEST(MacBridgeGrantJson, DecodesTheWrittenForm)
 TEST(MacBridgeGrantJson, RoundTripsTheWholeSigned64BitRange)
 {
     for (const int64_t expiresAt :
-         {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), int64_t{0}, int64_t{-1}}) {
+        {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), int64_t{0}, int64_t{-1}}) {
         auto grant = sampleGrant();
         grant.expiresAt = expiresAt;
         EXPECT_EQ(decodeJson<MacBridgeGrant>(encodeJson(grant)), grant) << expiresAt;
@@ -97,7 +97,7 @@ TEST(MacBridgeGrantJson, RoundTripsTheWholeSigned64BitRange)
     EXPECT_EQ(decodeJson<MacBridgeGrant>(R"({"origin": "", "credential": "", "accountId": "",
                   "expiresAt": 9223372036854775807})")
                   .expiresAt,
-              std::numeric_limits<int64_t>::max());
+        std::numeric_limits<int64_t>::max());
 }
 
 TEST(MacBridgeGrantJson, RejectsMissingKeysAndValuesOfTheWrongType)
@@ -233,8 +233,8 @@ TEST(MacBridgeFailure, DescribesEachCaseWithItsOneSentence)
 
 TEST(MacBridgeFailure, IsEqualExactlyWhenTheCaseIsEqual)
 {
-    const std::vector<MacBridgeFailure::Case> all = {MacBridgeFailure::invalid, MacBridgeFailure::changed,
-                                                     MacBridgeFailure::journal};
+    const std::vector<MacBridgeFailure::Case> all
+        = {MacBridgeFailure::invalid, MacBridgeFailure::changed, MacBridgeFailure::journal};
     for (const auto left : all)
         for (const auto right : all) {
             EXPECT_EQ(MacBridgeFailure(left) == MacBridgeFailure(right), left == right);

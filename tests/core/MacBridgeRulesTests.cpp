@@ -80,8 +80,8 @@ TEST(MacBridgeRulesPairingCode, AcceptsExactly32CharactersOfTheUrlSafeAlphabet)
         {std::string(31, 'a') + "/", false},
         {std::string(15, 'a') + " " + std::string(16, 'a'), false},
         {std::string(31, 'a') + "\n", false},
-        {std::string(30, 'a') + "\xC3\xA9", false},  // "é": 31 characters, 32 bytes
-        {std::string(31, 'a') + "\xC3\xA9", false},  // 32 characters, 33 bytes
+        {std::string(30, 'a') + "\xC3\xA9", false}, // "é": 31 characters, 32 bytes
+        {std::string(31, 'a') + "\xC3\xA9", false}, // 32 characters, 33 bytes
         {std::string(31, 'a') + std::string(1, '\0'), false},
     };
     for (const auto& [text, expected] : cases)
@@ -180,29 +180,24 @@ TEST(MacBridgeGrantIsUsable, RequiresAWellFormedOriginCredentialAndAccount)
         {"origin with port 443", [](MacBridgeGrant& g) { g.origin = "https://app.tessimor.ai:443"; }, false},
         {"origin of another host", [](MacBridgeGrant& g) { g.origin = "https://example.com"; }, false},
         {"origin empty", [](MacBridgeGrant& g) { g.origin.clear(); }, false},
-        {"credential of 42 characters", [](MacBridgeGrant& g) { g.credential = "ts_im_" + secret.substr(1); },
-         false},
+        {"credential of 42 characters", [](MacBridgeGrant& g) { g.credential = "ts_im_" + secret.substr(1); }, false},
         {"credential of 44 characters", [](MacBridgeGrant& g) { g.credential = credential + "A"; }, false},
-        {"credential with padding", [](MacBridgeGrant& g) { g.credential = "ts_im_" + secret.substr(1) + "="; },
-         false},
+        {"credential with padding", [](MacBridgeGrant& g) { g.credential = "ts_im_" + secret.substr(1) + "="; }, false},
         {"credential with padding past 43", [](MacBridgeGrant& g) { g.credential = credential + "="; }, false},
-        {"credential in standard Base64",
-         [](MacBridgeGrant& g) { g.credential = "ts_im_" + secret.substr(2) + "+/"; }, false},
-        {"credential with the prefix in capitals", [](MacBridgeGrant& g) { g.credential = "TS_IM_" + secret; },
-         false},
+        {"credential in standard Base64", [](MacBridgeGrant& g) { g.credential = "ts_im_" + secret.substr(2) + "+/"; },
+            false},
+        {"credential with the prefix in capitals", [](MacBridgeGrant& g) { g.credential = "TS_IM_" + secret; }, false},
         {"credential without the prefix", [](MacBridgeGrant& g) { g.credential = "ts-im-" + secret; }, false},
         {"credential as the bare secret", [](MacBridgeGrant& g) { g.credential = secret; }, false},
         {"credential with a non-ASCII letter",
-         [](MacBridgeGrant& g) { g.credential = "ts_im_" + secret.substr(2) + "\xC3\xA9"; }, false},
+            [](MacBridgeGrant& g) { g.credential = "ts_im_" + secret.substr(2) + "\xC3\xA9"; }, false},
         {"credential with white space", [](MacBridgeGrant& g) { g.credential = " " + credential; }, false},
-        {"accountId in capitals", [](MacBridgeGrant& g) { g.accountId = "0123456789ABCDEF0123456789ABCDEF"; },
-         false},
+        {"accountId in capitals", [](MacBridgeGrant& g) { g.accountId = "0123456789ABCDEF0123456789ABCDEF"; }, false},
         {"accountId with one capital", [](MacBridgeGrant& g) { g.accountId[31] = 'F'; }, false},
         {"accountId of 31 digits", [](MacBridgeGrant& g) { g.accountId.pop_back(); }, false},
         {"accountId of 33 digits", [](MacBridgeGrant& g) { g.accountId += "0"; }, false},
         {"accountId with a non-hex letter", [](MacBridgeGrant& g) { g.accountId[0] = 'g'; }, false},
-        {"accountId as a UUID",
-         [](MacBridgeGrant& g) { g.accountId = "01234567-89ab-cdef-0123-456789abcdef"; }, false},
+        {"accountId as a UUID", [](MacBridgeGrant& g) { g.accountId = "01234567-89ab-cdef-0123-456789abcdef"; }, false},
     };
     ASSERT_EQ(credential.size(), 49u);
     for (const auto& [name, change, expected] : cases) {
@@ -239,9 +234,9 @@ TEST(MacBridgeRulesValidDraft, LimitsTheBodyTo3000Utf16CodeUnits)
 TEST(MacBridgeRulesValidDraft, RejectsABlankBody)
 {
     const std::vector<std::string> blank = {
-        "", " ", "  \n\t\r\n ", "\xC2\xA0",                // no-break space
-        "\xE3\x80\x80\xE2\x80\xA8",                        // ideographic space, line separator
-        "\xC2\x85\xE2\x80\xAF\xE2\x81\x9F\x0B\x0C",        // next line, narrow spaces, VT, FF
+        "", " ", "  \n\t\r\n ", "\xC2\xA0", // no-break space
+        "\xE3\x80\x80\xE2\x80\xA8", // ideographic space, line separator
+        "\xC2\x85\xE2\x80\xAF\xE2\x81\x9F\x0B\x0C", // next line, narrow spaces, VT, FF
     };
     for (const auto& body : blank)
         EXPECT_FALSE(MacBridgeRules::isValidDraft({draftId, body, allowedPhone})) << '"' << body << '"';
@@ -328,11 +323,10 @@ protected:
     // A ledger that already holds receipts of both accounts.
     void holdEarlierReceipts()
     {
-        ledger.receipts["10000000-0000-4000-8000-000000000001"] = {"10000000-0000-4000-8000-000000000001",
-                                                                   account, MacReceiptState::sent, true};
-        ledger.receipts["20000000-0000-4000-8000-000000000002"] = {"20000000-0000-4000-8000-000000000002",
-                                                                   otherAccount, MacReceiptState::uncertain,
-                                                                   false};
+        ledger.receipts["10000000-0000-4000-8000-000000000001"]
+            = {"10000000-0000-4000-8000-000000000001", account, MacReceiptState::sent, true};
+        ledger.receipts["20000000-0000-4000-8000-000000000002"]
+            = {"20000000-0000-4000-8000-000000000002", otherAccount, MacReceiptState::uncertain, false};
     }
 };
 
@@ -362,8 +356,7 @@ TEST_F(MacBridgeDispatchTest, RejectsEveryRecipientWhenNoContactIsAllowed)
 {
     allowed.clear();
     EXPECT_EQ(dispatch(validDraft(allowedPhone)),
-              (MacBridgeDispatch{MacBridgeDispatch::acknowledge,
-                                 {draftId, account, MacReceiptState::rejected, false}}));
+        (MacBridgeDispatch{MacBridgeDispatch::acknowledge, {draftId, account, MacReceiptState::rejected, false}}));
 }
 
 TEST_F(MacBridgeDispatchTest, LowerCasesTheDraftsRecipientButNotTheAllowedContacts)
@@ -389,8 +382,7 @@ TEST_F(MacBridgeDispatchTest, NeverSendsADraftAlreadyRecordedWhateverItsReceiptS
             ledger.receipts[draftId] = stored;
             const auto before = ledger;
 
-            EXPECT_EQ(dispatch(validDraft(allowedPhone)),
-                      (MacBridgeDispatch{MacBridgeDispatch::acknowledge, stored}))
+            EXPECT_EQ(dispatch(validDraft(allowedPhone)), (MacBridgeDispatch{MacBridgeDispatch::acknowledge, stored}))
                 << textValue(state) << ' ' << acknowledged;
             EXPECT_EQ(ledger, before);
         }
@@ -410,7 +402,7 @@ TEST_F(MacBridgeDispatchTest, AcknowledgesARepeatedClaimWithTheReceiptFromTheFir
     ledger.acknowledge(ledger.receipts.at(draftId));
     const auto confirmed = ledger;
     EXPECT_EQ(dispatch(validDraft(allowedPhone)),
-              (MacBridgeDispatch{MacBridgeDispatch::acknowledge, {draftId, account, MacReceiptState::sent, true}}));
+        (MacBridgeDispatch{MacBridgeDispatch::acknowledge, {draftId, account, MacReceiptState::sent, true}}));
     EXPECT_EQ(ledger, confirmed);
 }
 
@@ -450,7 +442,7 @@ TEST_F(MacBridgeDispatchTest, FailsAsChangedWhenPausedOrThePairingIsGoneOrReplac
         EXPECT_EQ(dispatchFailure(validDraft(allowedPhone)), MacBridgeFailure::changed) << testCase.name;
         // Even a draft already recorded is not acknowledged again from here.
         EXPECT_EQ(dispatchFailure(validDraft(allowedPhone, "10000000-0000-4000-8000-000000000001")),
-                  MacBridgeFailure::changed)
+            MacBridgeFailure::changed)
             << testCase.name;
         EXPECT_EQ(ledger, before) << testCase.name;
     }
@@ -474,7 +466,7 @@ TEST_F(MacBridgeDispatchTest, FailsAsInvalidForAMalformedDraftOrAnUnusableGrant)
         {"grant of another origin", validDraft(), [](MacBridgeGrant& g) { g.origin = "https://example.com"; }},
         {"grant with a short credential", validDraft(), [](MacBridgeGrant& g) { g.credential.pop_back(); }},
         {"grant with an upper-case account", validDraft(),
-         [](MacBridgeGrant& g) { g.accountId = "0123456789ABCDEF0123456789ABCDEF"; }},
+            [](MacBridgeGrant& g) { g.accountId = "0123456789ABCDEF0123456789ABCDEF"; }},
     };
     for (const auto& [name, draft, change] : cases) {
         ledger = {};

@@ -28,8 +28,8 @@ Uuid knownId()
 // A draft with every field set, optionals included.
 MessageDraft fullDraft()
 {
-    auto draft = MessageDraft::make(MessageChannel::whatsapp, "+1 (415) 555-0100", "Hello\nthere",
-                                    knownId(), Instant{760000000.25});
+    auto draft = MessageDraft::make(
+        MessageChannel::whatsapp, "+1 (415) 555-0100", "Hello\nthere", knownId(), Instant{760000000.25});
     draft.state = MessageState::submitted;
     draft.sendAfter = Instant{760000300.5};
     draft.submittedAt = Instant{760000301.125};
@@ -73,10 +73,14 @@ TEST(MessageDraftEnumerations, ChannelTextValuesInDeclarationOrder)
 TEST(MessageDraftEnumerations, StateTextValuesInDeclarationOrder)
 {
     const std::vector<std::pair<MessageState, std::string>> cases{
-        {MessageState::draft, "draft"},         {MessageState::queued, "queued"},
-        {MessageState::sending, "sending"},     {MessageState::submitted, "submitted"},
-        {MessageState::handedOff, "handedOff"}, {MessageState::cancelled, "cancelled"},
-        {MessageState::failed, "failed"},       {MessageState::uncertain, "uncertain"},
+        {MessageState::draft, "draft"},
+        {MessageState::queued, "queued"},
+        {MessageState::sending, "sending"},
+        {MessageState::submitted, "submitted"},
+        {MessageState::handedOff, "handedOff"},
+        {MessageState::cancelled, "cancelled"},
+        {MessageState::failed, "failed"},
+        {MessageState::uncertain, "uncertain"},
     };
     for (size_t index = 0; index < cases.size(); ++index) {
         const auto& [state, text] = cases[index];
@@ -97,11 +101,11 @@ TEST(MessageDraftEnumerations, ChannelJsonIsItsTextValue)
 
 TEST(MessageDraftEnumerations, UnknownOrMistypedTextIsRejected)
 {
-    for (const auto& value : {json("sms"), json("Messages"), json("WHATSAPP"), json(""), json(" messages"),
-                              json(0), json(1), json(nullptr), json(true), json::array({"messages"})})
+    for (const auto& value : {json("sms"), json("Messages"), json("WHATSAPP"), json(""), json(" messages"), json(0),
+             json(1), json(nullptr), json(true), json::array({"messages"})})
         EXPECT_THROW(value.get<MessageChannel>(), JsonDecodingError) << value.dump();
-    for (const auto& value : {json("sent"), json("Queued"), json("handedoff"), json("handed_off"), json(""),
-                              json(2), json(nullptr), json(false), json::object()})
+    for (const auto& value : {json("sent"), json("Queued"), json("handedoff"), json("handed_off"), json(""), json(2),
+             json(nullptr), json(false), json::object()})
         EXPECT_THROW(value.get<MessageState>(), JsonDecodingError) << value.dump();
 }
 
@@ -138,8 +142,7 @@ TEST(MessageDraftMake, DefaultsToAFreshRandomIdAndTheCurrentInstant)
 
 TEST(MessageDraftInstant, CountsSecondsSinceTheFirstOf2001Utc)
 {
-    const double unixNow
-        = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double unixNow = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     // 2001-01-01 00:00:00 UTC is 978307200 seconds after the Unix epoch.
     EXPECT_NEAR(Instant::now().secondsSinceReferenceDate, unixNow - 978307200.0, 5.0);
     EXPECT_LT(Instant::distantPast(), Instant{-1e10});
@@ -194,8 +197,9 @@ TEST(MessageDraftJson, RoundTripsEveryStateAndChannel)
 TEST(MessageDraftJson, WritesEveryFieldUnderItsOwnName)
 {
     const auto object = json(fullDraft());
-    EXPECT_EQ(keysOf(object), (std::set<std::string>{"id", "channel", "recipient", "body", "state", "createdAt",
-                                                      "sendAfter", "submittedAt", "note"}));
+    EXPECT_EQ(keysOf(object),
+        (std::set<std::string>{
+            "id", "channel", "recipient", "body", "state", "createdAt", "sendAfter", "submittedAt", "note"}));
     EXPECT_EQ(object.at("id"), upperId);
     EXPECT_EQ(object.at("channel"), "whatsapp");
     EXPECT_EQ(object.at("recipient"), "+1 (415) 555-0100");
@@ -230,8 +234,8 @@ TEST(MessageDraftJson, LeavesOutAbsentOptionals)
     draft.sendAfter.reset();
     draft.submittedAt.reset();
     const auto object = json(draft);
-    EXPECT_EQ(keysOf(object),
-              (std::set<std::string>{"id", "channel", "recipient", "body", "state", "createdAt", "note"}));
+    EXPECT_EQ(
+        keysOf(object), (std::set<std::string>{"id", "channel", "recipient", "body", "state", "createdAt", "note"}));
     const auto text = encodeJson(draft);
     EXPECT_EQ(text.find("sendAfter"), std::string::npos);
     EXPECT_EQ(text.find("submittedAt"), std::string::npos);
@@ -252,8 +256,8 @@ TEST(MessageDraftJson, WritesTheIdInCapitals)
         const auto text = json(draft).at("id").get<std::string>();
         ASSERT_EQ(text.size(), 36u);
         for (const char character : text)
-            EXPECT_TRUE((character >= '0' && character <= '9') || (character >= 'A' && character <= 'F')
-                        || character == '-')
+            EXPECT_TRUE(
+                (character >= '0' && character <= '9') || (character >= 'A' && character <= 'F') || character == '-')
                 << text;
     }
 }
@@ -377,7 +381,7 @@ void PrintTo(const WrongValue& wrong, std::ostream* out)
 
 } // namespace
 
-class MessageDraftJsonWrongValue : public testing::TestWithParam<WrongValue> {};
+class MessageDraftJsonWrongValue : public testing::TestWithParam<WrongValue> { };
 
 TEST_P(MessageDraftJsonWrongValue, RaisesJsonDecodingError)
 {
@@ -386,25 +390,23 @@ TEST_P(MessageDraftJsonWrongValue, RaisesJsonDecodingError)
     EXPECT_THROW(decodeJson<MessageDraft>(object.dump()), JsonDecodingError) << object.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MessageDraftJson, MessageDraftJsonWrongValue,
+INSTANTIATE_TEST_SUITE_P(MessageDraftJson, MessageDraftJsonWrongValue,
     testing::Values(
         // id: a string holding a canonical UUID, nothing else
         WrongValue{"id", json(12)}, WrongValue{"id", json(nullptr)}, WrongValue{"id", json::array()},
         WrongValue{"id", json("")}, WrongValue{"id", json("not-a-uuid")},
-        WrongValue{"id", json("E621E1F8-C36C-495A-93FC-0C247A3E6E5")},   // 35 characters
+        WrongValue{"id", json("E621E1F8-C36C-495A-93FC-0C247A3E6E5")}, // 35 characters
         WrongValue{"id", json("E621E1F8-C36C-495A-93FC-0C247A3E6E5F0")}, // 37 characters
-        WrongValue{"id", json("E621E1F8C36C495A93FC0C247A3E6E5F")},      // no hyphens
+        WrongValue{"id", json("E621E1F8C36C495A93FC0C247A3E6E5F")}, // no hyphens
         WrongValue{"id", json("{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}")},
         WrongValue{"id", json("G621E1F8-C36C-495A-93FC-0C247A3E6E5F")}, // not hexadecimal
         WrongValue{"id", json("E621E1F8-C36C-495A-93FC_0C247A3E6E5F")}, // wrong separator
         WrongValue{"id", json(" E621E1F8-C36C-495A-93FC-0C247A3E6E5F")},
         WrongValue{"id", json("E621E1F8-C36C-495A-93FC-0C247A3E6E5F ")},
         // channel and state: a string among the case texts
-        WrongValue{"channel", json("sms")}, WrongValue{"channel", json("Messages")},
-        WrongValue{"channel", json(0)}, WrongValue{"channel", json(nullptr)},
-        WrongValue{"state", json("sent")}, WrongValue{"state", json("Draft")}, WrongValue{"state", json(1)},
-        WrongValue{"state", json(nullptr)},
+        WrongValue{"channel", json("sms")}, WrongValue{"channel", json("Messages")}, WrongValue{"channel", json(0)},
+        WrongValue{"channel", json(nullptr)}, WrongValue{"state", json("sent")}, WrongValue{"state", json("Draft")},
+        WrongValue{"state", json(1)}, WrongValue{"state", json(nullptr)},
         // text fields: only a string
         WrongValue{"recipient", json(14155550100)}, WrongValue{"recipient", json(nullptr)},
         WrongValue{"recipient", json::array({"+14155550100"})}, WrongValue{"body", json(42)},
@@ -421,8 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MessageDraftJson, RejectsWhatIsNotAnObjectOrNotJson)
 {
-    for (const auto* text : {"", "null", "[]", "42", "\"draft\"", "{", "{}", "[{\"id\":1}]", "{\"id\":}",
-                             "{'id':'x'}"})
+    for (const auto* text : {"", "null", "[]", "42", "\"draft\"", "{", "{}", "[{\"id\":1}]", "{\"id\":}", "{'id':'x'}"})
         EXPECT_THROW(decodeJson<MessageDraft>(text), JsonDecodingError) << text;
 }
 

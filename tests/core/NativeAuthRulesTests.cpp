@@ -147,7 +147,7 @@ TEST(NativeAuthRulesReturnURL, GivesTheAbsoluteUrlOfPathsUnderTheConsoleRoots)
         {"/twin/verovovir", service + "/twin/verovovir"},
         {"/twin/verovovir?x=1#y", service + "/twin/verovovir?x=1#y"},
         {"/twin/verovovir?channel=imessage#imessage-autopilot",
-         service + "/twin/verovovir?channel=imessage#imessage-autopilot"},
+            service + "/twin/verovovir?channel=imessage#imessage-autopilot"},
         {"/twin?next=//evil.com", service + "/twin?next=//evil.com"},
         {"/twin#", service + "/twin#"},
         {"/checkout", service + "/checkout"},
@@ -205,13 +205,13 @@ TEST(NativeAuthRulesReturnURL, RefusesEveryOtherPath)
 TEST(NativeAuthRulesSignInMode, RecognisesTheServiceSignInPageWhateverItsQuery)
 {
     const std::vector<std::string> signInPages{service + "/signin", service + "/signin?",
-                                               service + "/signin?callbackUrl=%2Ftwin", service + ":443/signin#top",
-                                               service + "/signin?redirect_uri=a&redirect_uri=b"};
+        service + "/signin?callbackUrl=%2Ftwin", service + ":443/signin#top",
+        service + "/signin?redirect_uri=a&redirect_uri=b"};
     for (const auto& url : signInPages)
         EXPECT_EQ(NativeAuthRules::signInMode(url), "signin") << url;
     const std::vector<std::string> otherPages{service + "/signin/", service + "/SignIn", service + "/twin/signin",
-                                              "http://app.tessimor.ai/signin", "https://app.tessimor.ai:8443/signin",
-                                              "https://user@app.tessimor.ai/signin", "https://tessimor.ai/signin"};
+        "http://app.tessimor.ai/signin", "https://app.tessimor.ai:8443/signin", "https://user@app.tessimor.ai/signin",
+        "https://tessimor.ai/signin"};
     for (const auto& url : otherPages)
         EXPECT_EQ(NativeAuthRules::signInMode(url), std::nullopt) << url;
 }
@@ -244,7 +244,8 @@ TEST(NativeAuthRulesSignInMode, MapsEveryProviderPageByItsRedirect)
 
 TEST(NativeAuthRulesSignInMode, ReadsTheRedirectAsADecodedQueryValue)
 {
-    const auto unencoded = "https://accounts.google.com/o/oauth2/v2/auth?redirect_uri=" + service + "/api/email/callback";
+    const auto unencoded
+        = "https://accounts.google.com/o/oauth2/v2/auth?redirect_uri=" + service + "/api/email/callback";
     EXPECT_EQ(NativeAuthRules::signInMode(unencoded), "gmail");
     const auto encodedName = "https://accounts.google.com/o/oauth2/v2/auth?redirect%5Furi="
         + percentEncodedQueryValue(service + "/api/email/callback");
@@ -351,5 +352,6 @@ TEST(NativeAuthRulesAcceptsBridgeMessage, OnlyFromTheMainFrameOfTheTwinPagesOnTh
     };
     for (const auto& c : cases)
         EXPECT_EQ(NativeAuthRules::acceptsBridgeMessage(c.protocol, c.host, c.port, c.isMainFrame, c.path), c.expected)
-            << c.protocol << "://" << c.host << ":" << c.port << c.path << (c.isMainFrame ? " main frame" : " subframe");
+            << c.protocol << "://" << c.host << ":" << c.port << c.path
+            << (c.isMainFrame ? " main frame" : " subframe");
 }

@@ -43,7 +43,7 @@ void expectFailure(Operation operation, NativeAuthError::Case expected)
 TEST(NativeAuthError, EveryCaseShowsTheSameSentence)
 {
     for (const auto failureCase : {NativeAuthError::invalidProof, NativeAuthError::invalidCallback,
-                                   NativeAuthError::invalidDestination, NativeAuthError::randomFailed}) {
+             NativeAuthError::invalidDestination, NativeAuthError::randomFailed}) {
         const NativeAuthError error(failureCase);
         EXPECT_EQ(error.failureCase(), failureCase);
         EXPECT_EQ(std::string(error.what()), userSentence);
@@ -67,20 +67,10 @@ TEST(NativeAuthTokenText, AcceptsOnlyTheUrlSafeAlphabetWithinTheClosedLengthRang
         bool expected;
     };
     const std::vector<Case> cases{
-        {"ABCXYZabcxyz0189-_", 1, 100, true},
-        {"abc", 3, 3, true},
-        {"abc", 4, 10, false},
-        {"abcd", 1, 3, false},
-        {"", 0, 0, true},
-        {"", 1, 10, false},
-        {"ab+c", 1, 10, false},
-        {"ab/c", 1, 10, false},
-        {"abc=", 1, 10, false},
-        {"ab c", 1, 10, false},
-        {"ab.c", 1, 10, false},
-        {"ab~c", 1, 10, false},
-        {std::string("ab\0c", 4), 1, 10, false},
-        {"ab\xc3\xa9", 1, 10, false},   // "abé": a letter, but not ASCII
+        {"ABCXYZabcxyz0189-_", 1, 100, true}, {"abc", 3, 3, true}, {"abc", 4, 10, false}, {"abcd", 1, 3, false},
+        {"", 0, 0, true}, {"", 1, 10, false}, {"ab+c", 1, 10, false}, {"ab/c", 1, 10, false}, {"abc=", 1, 10, false},
+        {"ab c", 1, 10, false}, {"ab.c", 1, 10, false}, {"ab~c", 1, 10, false}, {std::string("ab\0c", 4), 1, 10, false},
+        {"ab\xc3\xa9", 1, 10, false}, // "abé": a letter, but not ASCII
         {"\xef\xbd\x81\x62", 1, 10, false}, // full-width "a"
     };
     for (const auto& c : cases)
@@ -91,8 +81,8 @@ TEST(NativeAuthTokenText, AcceptsOnlyTheUrlSafeAlphabetWithinTheClosedLengthRang
 TEST(NativeAuthTokenText, EncodesBytesAsUnpaddedUrlSafeBase64)
 {
     EXPECT_EQ(TokenText::base64UrlUnpadded(std::array<uint8_t, 0>{}), "");
-    EXPECT_EQ(TokenText::base64UrlUnpadded(std::array<uint8_t, 1>{0xfb}), "-w");          // standard "+w=="
-    EXPECT_EQ(TokenText::base64UrlUnpadded(std::array<uint8_t, 2>{0xff, 0xff}), "__8");   // standard "//8="
+    EXPECT_EQ(TokenText::base64UrlUnpadded(std::array<uint8_t, 1>{0xfb}), "-w"); // standard "+w=="
+    EXPECT_EQ(TokenText::base64UrlUnpadded(std::array<uint8_t, 2>{0xff, 0xff}), "__8"); // standard "//8="
     EXPECT_EQ(TokenText::base64UrlUnpadded(std::array<uint8_t, 3>{0xfb, 0xef, 0xbe}), "----");
     EXPECT_EQ(TokenText::base64UrlUnpadded(std::array<uint8_t, 32>{}), std::string(43, 'A'));
 }
@@ -147,7 +137,8 @@ TEST(NativeAuthProofFromValues, RejectsValuesThatBreakTheInvariant)
     };
     const auto verifier = tokenOfLength(43, 'v');
     const auto state = tokenOfLength(43, 's');
-    const auto withByte = [](std::string text, const std::string& bytes) { return text.replace(10, bytes.size(), bytes); };
+    const auto withByte
+        = [](std::string text, const std::string& bytes) { return text.replace(10, bytes.size(), bytes); };
     const std::vector<Case> cases{
         {"verifier of 43", tokenOfLength(43), state, true},
         {"verifier of 128", tokenOfLength(128), state, true},
@@ -193,7 +184,7 @@ TEST(NativeAuthProofChallenge, IsTheS256CodeChallenge)
         // The longest verifier.
         {"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_"
          "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_",
-         "gDPxeGo2Sa0FwBiH19M0YnU7Yv4_Bg5JWu0sQZ-oDIM"},
+            "gDPxeGo2Sa0FwBiH19M0YnU7Yv4_Bg5JWu0sQZ-oDIM"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NativeAuthProof::fromValues(c.verifier, tokenOfLength(43)).challenge(), c.challenge) << c.verifier;
@@ -234,7 +225,7 @@ TEST_F(NativeAuthCallbackCode, DecodesPercentEncodedValuesBeforeComparing)
     const std::string encodedState = "%53x4jV-k7Qz_0pLmN2bC9dE5fG8hJ1rT6uW3yA0sD_kQ";
     const std::string encodedCode = "%43d7Kq_2mXn%2D4pRt8vWz0yBf3hJ6lN9sUa1eGi5oQ-wE";
     EXPECT_EQ(NativeAuthCallback::callbackCode("tessimor://auth?code=" + encodedCode + "&state=" + encodedState, proof),
-              code);
+        code);
     // An encoded "+" is a plus sign after decoding, which no token may hold.
     expectInvalid("tessimor://auth?code=" + code.substr(0, 42) + "%2B&state=" + state);
 }

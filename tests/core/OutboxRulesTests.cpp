@@ -105,7 +105,7 @@ void PrintTo(const RecipientCase& recipientCase, std::ostream* out)
 
 } // namespace
 
-class OutboxRulesNormalizedRecipientTable : public testing::TestWithParam<RecipientCase> {};
+class OutboxRulesNormalizedRecipientTable : public testing::TestWithParam<RecipientCase> { };
 
 TEST_P(OutboxRulesNormalizedRecipientTable, GivesTheNormalisedAddressOrNothing)
 {
@@ -121,10 +121,8 @@ const std::string email = "john.doe@example.com";
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(
-    OutboxRulesPhones, OutboxRulesNormalizedRecipientTable,
-    testing::Values(
-        RecipientCase{"Plain", "+14155550100", false, phone},
+INSTANTIATE_TEST_SUITE_P(OutboxRulesPhones, OutboxRulesNormalizedRecipientTable,
+    testing::Values(RecipientCase{"Plain", "+14155550100", false, phone},
         RecipientCase{"PlainPhoneOnly", "+14155550100", true, phone},
         RecipientCase{"BlanksBracketsHyphen", "+1 (415) 555-0100", false, phone},
         RecipientCase{"LeadingBlankTrailingLineBreak", " +1 (415) 555-0100\n", false, phone},
@@ -132,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecipientCase{"HyphensOnly", "+1-415-555-0100", true, phone},
         RecipientCase{"BlankBetweenEveryDigit", "+ 1 4 1 5 5 5 5 0 1 0 0", false, phone},
         RecipientCase{"BracketsAroundCountryCode", "(+1) 415 555 0100", false, phone},
-        RecipientCase{"Dots", "+1.415.555.0100", false, none},
-        RecipientCase{"Slash", "+1 415/555 0100", false, none},
+        RecipientCase{"Dots", "+1.415.555.0100", false, none}, RecipientCase{"Slash", "+1 415/555 0100", false, none},
         RecipientCase{"Letters", "+1 415 555 CALL", false, none},
         RecipientCase{"NoPlus", "1 (415) 555-0100", false, none},
         RecipientCase{"NoPlusDigitsOnly", "14155550100", false, none},
@@ -145,10 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecipientCase{"EightDigits", "+12345678", false, "+12345678"},
         RecipientCase{"FifteenDigits", "+123456789012345", false, "+123456789012345"},
         RecipientCase{"FifteenDigitsWithBlanks", "+123 456 789 012 345", true, "+123456789012345"},
-        RecipientCase{"SixteenDigits", "+1234567890123456", false, none},
-        RecipientCase{"PlusAlone", "+", false, none},
-        RecipientCase{"Empty", "", false, none},
-        RecipientCase{"OnlyBlanks", "   \n\t ", false, none},
+        RecipientCase{"SixteenDigits", "+1234567890123456", false, none}, RecipientCase{"PlusAlone", "+", false, none},
+        RecipientCase{"Empty", "", false, none}, RecipientCase{"OnlyBlanks", "   \n\t ", false, none},
         RecipientCase{"TabInside", "+1415\t5550100", false, none},
         RecipientCase{"TabBetweenGroups", "+1 415\t555 0100", false, none},
         RecipientCase{"TabsAroundAreTrimmed", "\t+14155550100\t", false, phone},
@@ -157,36 +152,33 @@ INSTANTIATE_TEST_SUITE_P(
         RecipientCase{"NoBreakSpaceInsideIsNotABlank", "+1\u00A0415 555 0100", false, none},
         RecipientCase{"IdeographicSpaceInsideIsNotABlank", "+1\u3000415 555 0100", false, none},
         RecipientCase{"NonAsciiHyphen", "+1 415\u2011555\u20110100", false, none},
-        RecipientCase{"FullwidthDigits", "+\uFF11\uFF14\uFF11\uFF15\uFF15\uFF15\uFF15\uFF10\uFF11\uFF10\uFF10",
-                      false, none},
-        RecipientCase{"ArabicIndicDigits", "+\u0661\u0664\u0661\u0665\u0665\u0665\u0665\u0660\u0661\u0660\u0660",
-                      false, none},
+        RecipientCase{
+            "FullwidthDigits", "+\uFF11\uFF14\uFF11\uFF15\uFF15\uFF15\uFF15\uFF10\uFF11\uFF10\uFF10", false, none},
+        RecipientCase{
+            "ArabicIndicDigits", "+\u0661\u0664\u0661\u0665\u0665\u0665\u0665\u0660\u0661\u0660\u0660", false, none},
         RecipientCase{"LineSeparatorAndNoBreakSpaceAround", "\u2028+14155550100\u00A0", false, phone},
         RecipientCase{"IdeographicSpaceAround", "\u3000+1 (415) 555-0100\u3000", true, phone},
         RecipientCase{"EveryWhiteSpaceAround",
-                      "\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2005\u200A\u2028\u2029\u202F\u205F\u3000"
-                      "+14155550100"
-                      "\u3000\u205F\u202F\u2029\u2028\u200A\u2001\u1680\u00A0\u0085 \r\f\v\n\t",
-                      true, phone},
+            "\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2005\u200A\u2028\u2029\u202F\u205F\u3000"
+            "+14155550100"
+            "\u3000\u205F\u202F\u2029\u2028\u200A\u2001\u1680\u00A0\u0085 \r\f\v\n\t",
+            true, phone},
         RecipientCase{"ZeroWidthSpaceIsNotWhiteSpace", "\u200B+14155550100", false, none},
         RecipientCase{"ByteOrderMarkIsNotWhiteSpace", "\uFEFF+14155550100", false, none}),
     [](const testing::TestParamInfo<RecipientCase>& param) { return param.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(
-    OutboxRulesEmails, OutboxRulesNormalizedRecipientTable,
-    testing::Values(
-        RecipientCase{"Plain", "john.doe@example.com", false, email},
+INSTANTIATE_TEST_SUITE_P(OutboxRulesEmails, OutboxRulesNormalizedRecipientTable,
+    testing::Values(RecipientCase{"Plain", "john.doe@example.com", false, email},
         RecipientCase{"BlanksAndCapitals", "  John.Doe@Example.COM  ", false, email},
         RecipientCase{"LineBreaksAndCapitals", "\nJOHN.DOE@EXAMPLE.COM\r\n", false, email},
         RecipientCase{"UnicodeWhiteSpaceAround", "\u3000\u00A0John.Doe@example.com\u2028", false, email},
         RecipientCase{"TrailingNewline", "john.doe@example.com\n", false, email},
         RecipientCase{"SpecialLocalCharacters", "A.B!#$%&'*+/=?^_`{|}~-C@Sub-Domain.Example.ORG", false,
-                      "a.b!#$%&'*+/=?^_`{|}~-c@sub-domain.example.org"},
-        RecipientCase{"HyphensAndBracketsAreNotRemovedFromEmail", "first-last@my-host.io", false,
-                      "first-last@my-host.io"},
+            "a.b!#$%&'*+/=?^_`{|}~-c@sub-domain.example.org"},
+        RecipientCase{
+            "HyphensAndBracketsAreNotRemovedFromEmail", "first-last@my-host.io", false, "first-last@my-host.io"},
         RecipientCase{"MaximumLength", emailOfLength(254), false, emailOfLength(254)},
-        RecipientCase{"MaximumLengthWithBlanksAround", "  " + emailOfLength(254) + "\n", false,
-                      emailOfLength(254)},
+        RecipientCase{"MaximumLengthWithBlanksAround", "  " + emailOfLength(254) + "\n", false, emailOfLength(254)},
         RecipientCase{"TooLong", emailOfLength(255), false, none},
         RecipientCase{"PhoneOnly", "john.doe@example.com", true, none},
         RecipientCase{"PhoneOnlyWithCapitals", "  John.Doe@Example.COM  ", true, none},
@@ -201,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecipientCase{"BracketsInDomain", "john@(example).com", false, none},
         RecipientCase{"NonAsciiLocalPart", "j\u00F6rg@example.com", false, none},
         RecipientCase{"NonAsciiDomain", "jorg@b\u00FCcher.de", false, none},
-        RecipientCase{"DigitsThatLookLikeAPhoneStayAnEmail", "+14155550100@Example.com", false,
-                      "+14155550100@example.com"}),
+        RecipientCase{
+            "DigitsThatLookLikeAPhoneStayAnEmail", "+14155550100@Example.com", false, "+14155550100@example.com"}),
     [](const testing::TestParamInfo<RecipientCase>& param) { return param.param.name; });
 
 TEST(OutboxRulesNormalizedRecipient, InvalidUtf8GivesNothingWithoutCrashing)
@@ -211,13 +203,15 @@ TEST(OutboxRulesNormalizedRecipient, InvalidUtf8GivesNothingWithoutCrashing)
         "\xff",
         "\xff+14155550100",
         "+14155550100\xff",
-        "+1415\xff" "5550100",
-        "+1415\xc3" "5550100",
+        "+1415\xff"
+        "5550100",
+        "+1415\xc3"
+        "5550100",
         "\xc3",
-        "+14155550100\xe2\x80",          // a U+2028 cut short
+        "+14155550100\xe2\x80", // a U+2028 cut short
         "\xe2\x80+14155550100",
-        "\xed\xa0\x80+14155550100",      // an encoded surrogate
-        "\xc0\xa0+14155550100",          // an overlong blank
+        "\xed\xa0\x80+14155550100", // an encoded surrogate
+        "\xc0\xa0+14155550100", // an overlong blank
         "john\xff@example.com",
         "john@example.com\xf4\x90\x80\x80", // beyond U+10FFFF
         "\x80\x80\x80",
@@ -294,8 +288,8 @@ TEST(OutboxRulesIsValid, CountsBodyLimitInGraphemeClusters)
     // Each piece is one user-perceived character of growing size in bytes and code points.
     const std::vector<std::pair<std::string, std::string>> pieces{
         {"ascii", "a"},
-        {"eWithCombiningAcute", "e\u0301"},                                   // 2 code points, 3 bytes
-        {"flag", "\U0001F1EB\U0001F1F7"},                                    // 2 code points, 8 bytes
+        {"eWithCombiningAcute", "e\u0301"}, // 2 code points, 3 bytes
+        {"flag", "\U0001F1EB\U0001F1F7"}, // 2 code points, 8 bytes
         {"family", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"}, // 7 code points, 25 bytes
         {"hangulSyllableFromJamo", "\u1100\u1161\u11A8"},
     };
@@ -362,8 +356,8 @@ struct SendSituation {
     std::vector<MessageDraft> drafts;
 
     SendSituation()
-        : draft(MessageDraft::make(MessageChannel::messages, "+14155550100", "Hello", Uuid::random(),
-                                   now.advanced(-3600)))
+        : draft(
+            MessageDraft::make(MessageChannel::messages, "+14155550100", "Hello", Uuid::random(), now.advanced(-3600)))
     {
         draft.state = MessageState::queued;
         draft.sendAfter = now.advanced(-60);
@@ -379,8 +373,8 @@ struct SendSituation {
 // A draft that counts toward (or, in other states, is measured against) the daily limit.
 MessageDraft committedDraft(MessageState state, std::optional<Instant> submittedAt)
 {
-    auto draft = MessageDraft::make(MessageChannel::messages, "+14155550100", "Earlier", Uuid::random(),
-                                    now.advanced(-90000));
+    auto draft
+        = MessageDraft::make(MessageChannel::messages, "+14155550100", "Earlier", Uuid::random(), now.advanced(-90000));
     draft.state = state;
     draft.sendAfter = submittedAt;
     draft.submittedAt = submittedAt;
@@ -412,7 +406,7 @@ TEST(OutboxRulesCanSendAutomatically, Test2NeedsTheMessagesChannel)
 TEST(OutboxRulesCanSendAutomatically, Test2NeedsTheQueuedState)
 {
     for (auto state : {MessageState::draft, MessageState::sending, MessageState::submitted, MessageState::handedOff,
-                       MessageState::cancelled, MessageState::failed, MessageState::uncertain}) {
+             MessageState::cancelled, MessageState::failed, MessageState::uncertain}) {
         SendSituation situation;
         situation.draft.state = state;
         EXPECT_FALSE(situation.canSend()) << textValue(state);
@@ -469,10 +463,10 @@ TEST(OutboxRulesCanSendAutomatically, Test5NeedsAPlannedTime)
 TEST(OutboxRulesCanSendAutomatically, Test5SendWindowEdges)
 {
     const std::vector<std::pair<double, bool>> cases{
-        {-1800, true},     // planned exactly 1800 s ago: still sendable
+        {-1800, true}, // planned exactly 1800 s ago: still sendable
         {-1800.001, false}, {-1801, false}, // missed the window
-        {-1799, true},     {-300, true},    {0, true},         // planned now
-        {0.001, false},    {1, false},      {300, false},      // not yet due
+        {-1799, true}, {-300, true}, {0, true}, // planned now
+        {0.001, false}, {1, false}, {300, false}, // not yet due
     };
     for (const auto& [offset, expected] : cases) {
         SendSituation situation;
@@ -484,7 +478,7 @@ TEST(OutboxRulesCanSendAutomatically, Test5SendWindowEdges)
 TEST(OutboxRulesCanSendAutomatically, Test5RejectsANonFinitePlannedTimeOrNow)
 {
     for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity()}) {
+             -std::numeric_limits<double>::infinity()}) {
         SendSituation situation;
         situation.draft.sendAfter = Instant{value};
         EXPECT_FALSE(situation.canSend()) << value;
@@ -496,8 +490,14 @@ TEST(OutboxRulesCanSendAutomatically, Test5RejectsANonFinitePlannedTimeOrNow)
 TEST(OutboxRulesCanSendAutomatically, Test6NeedsADailyLimitFromOneToTen)
 {
     const std::vector<std::pair<int, bool>> cases{
-        {-1, false}, {0, false}, {1, true}, {2, true}, {10, true}, {11, false},
-        {std::numeric_limits<int>::min(), false}, {std::numeric_limits<int>::max(), false},
+        {-1, false},
+        {0, false},
+        {1, true},
+        {2, true},
+        {10, true},
+        {11, false},
+        {std::numeric_limits<int>::min(), false},
+        {std::numeric_limits<int>::max(), false},
     };
     for (const auto& [limit, expected] : cases) {
         SendSituation situation;
@@ -548,7 +548,7 @@ TEST(OutboxRulesCanSendAutomatically, Test7OtherStatesDoNotCount)
 {
     SendSituation situation;
     for (auto state : {MessageState::handedOff, MessageState::draft, MessageState::queued, MessageState::cancelled,
-                       MessageState::failed}) {
+             MessageState::failed}) {
         for (int copy = 0; copy < 3; ++copy)
             situation.drafts.push_back(committedDraft(state, now.advanced(-60)));
     }

@@ -28,10 +28,8 @@ const std::string needPhone = "Choose a phone number with its country code.";
 const std::string needPlace = "Enter an address or place.";
 const std::string needShortcut = "Enter the exact name of a shortcut you created.";
 
-const std::vector<PhoneActionKind> allKinds{PhoneActionKind::message, PhoneActionKind::reminder,
-                                            PhoneActionKind::event,   PhoneActionKind::alarm,
-                                            PhoneActionKind::call,    PhoneActionKind::directions,
-                                            PhoneActionKind::shortcut};
+const std::vector<PhoneActionKind> allKinds{PhoneActionKind::message, PhoneActionKind::reminder, PhoneActionKind::event,
+    PhoneActionKind::alarm, PhoneActionKind::call, PhoneActionKind::directions, PhoneActionKind::shortcut};
 
 // Single user-perceived characters of 2 to 18 UTF-8 bytes and 1 to 5 code points.
 const std::string precomposedE = "\u00E9";
@@ -130,33 +128,32 @@ TEST(PhoneActionRulesValidation, ChecksMessageRecipientBeforeMessageText)
         {"blank detail to a valid e-mail", changed(K::message, [](auto& a) { a.detail = "   "; }), writeMessage},
         {"empty detail", changed(K::message, [](auto& a) { a.detail = ""; }), writeMessage},
         {"detail of Unicode white space and line breaks",
-         changed(K::message, [](auto& a) { a.detail = " \n\t\r\u00A0\u2028\u3000"; }), writeMessage},
+            changed(K::message, [](auto& a) { a.detail = " \n\t\r\u00A0\u2028\u3000"; }), writeMessage},
         {"e-mail in capitals with blanks around",
-         changed(K::message, [](auto& a) { a.destination = "  Anna@Example.COM\n"; }), std::nullopt},
+            changed(K::message, [](auto& a) { a.destination = "  Anna@Example.COM\n"; }), std::nullopt},
         {"phone number typed with blanks and brackets",
-         changed(K::message, [](auto& a) { a.destination = "+1 (415) 555-0100"; }), std::nullopt},
-        {"neither e-mail nor phone number", changed(K::message, [](auto& a) { a.destination = "anna"; }),
-         badRecipient},
+            changed(K::message, [](auto& a) { a.destination = "+1 (415) 555-0100"; }), std::nullopt},
+        {"neither e-mail nor phone number", changed(K::message, [](auto& a) { a.destination = "anna"; }), badRecipient},
         {"empty recipient", changed(K::message, [](auto& a) { a.destination = ""; }), badRecipient},
-        {"phone number without country code",
-         changed(K::message, [](auto& a) { a.destination = "4155550100"; }), badRecipient},
+        {"phone number without country code", changed(K::message, [](auto& a) { a.destination = "4155550100"; }),
+            badRecipient},
         {"phone number with dots", changed(K::message, [](auto& a) { a.destination = "+1.415.555.0100"; }),
-         badRecipient},
+            badRecipient},
         {"invalid recipient and blank detail",
-         changed(K::message,
-                 [](auto& a) {
-                     a.destination = "anna";
-                     a.detail = " ";
-                 }),
-         badRecipient},
+            changed(K::message,
+                [](auto& a) {
+                    a.destination = "anna";
+                    a.detail = " ";
+                }),
+            badRecipient},
         {"title and dates do not matter",
-         changed(K::message,
-                 [](auto& a) {
-                     a.title = "";
-                     a.date = Instant{nan};
-                     a.endDate = Instant{-infinity};
-                 }),
-         std::nullopt},
+            changed(K::message,
+                [](auto& a) {
+                    a.title = "";
+                    a.date = Instant{nan};
+                    a.endDate = Instant{-infinity};
+                }),
+            std::nullopt},
     });
 }
 
@@ -176,12 +173,12 @@ TEST(PhoneActionRulesValidation, TimedActionsNeedATitleThenAFutureFiniteDate)
         cases.push_back({name + " empty title", changed(kind, [](auto& a) { a.title = ""; }), needTitle});
         cases.push_back({name + " blank title", changed(kind, [](auto& a) { a.title = " \n\t\u3000"; }), needTitle});
         cases.push_back({name + " blank title and past date",
-                         changed(kind,
-                                 [](auto& a) {
-                                     a.title = " ";
-                                     a.date = now.advanced(-60);
-                                 }),
-                         needTitle});
+            changed(kind,
+                [](auto& a) {
+                    a.title = " ";
+                    a.date = now.advanced(-60);
+                }),
+            needTitle});
         cases.push_back({name + " dated exactly now", dated(now.secondsSinceReferenceDate), futureDate});
         cases.push_back({name + " dated one second later", dated(now.secondsSinceReferenceDate + 1), std::nullopt});
         cases.push_back({name + " dated one second earlier", dated(now.secondsSinceReferenceDate - 1), futureDate});
@@ -222,16 +219,16 @@ TEST(PhoneActionRulesValidation, EventMustEndAfterItStartsWithinSevenDays)
         {"ends at +infinity", ending(infinity), eventSpan},
         {"ends at -infinity", ending(-infinity), eventSpan},
         {"past start is reported before a bad end",
-         changed(K::event,
-                 [](auto& a) {
-                     a.date = now;
-                     a.endDate = now;
-                 }),
-         futureDate},
-        {"reminder ignores its end date",
-         changed(K::reminder, [](auto& a) { a.endDate = Instant{nan}; }), std::nullopt},
+            changed(K::event,
+                [](auto& a) {
+                    a.date = now;
+                    a.endDate = now;
+                }),
+            futureDate},
+        {"reminder ignores its end date", changed(K::reminder, [](auto& a) { a.endDate = Instant{nan}; }),
+            std::nullopt},
         {"alarm ignores its end date", changed(K::alarm, [](auto& a) { a.endDate = a.date.advanced(-604801); }),
-         std::nullopt},
+            std::nullopt},
     });
 }
 
@@ -240,7 +237,7 @@ TEST(PhoneActionRulesValidation, CallNeedsAPhoneNumberWithCountryCode)
     using K = PhoneActionKind;
     expectMessages({
         {"number with blanks, brackets and hyphen",
-         changed(K::call, [](auto& a) { a.destination = " +44 (20) 7946-0958\n"; }), std::nullopt},
+            changed(K::call, [](auto& a) { a.destination = " +44 (20) 7946-0958\n"; }), std::nullopt},
         {"valid e-mail address", changed(K::call, [](auto& a) { a.destination = "anna@example.com"; }), needPhone},
         {"empty number", changed(K::call, [](auto& a) { a.destination = ""; }), needPhone},
         {"without country code", changed(K::call, [](auto& a) { a.destination = "4155550100"; }), needPhone},
@@ -256,9 +253,9 @@ TEST(PhoneActionRulesValidation, DirectionsNeedADestination)
         {"empty destination", changed(K::directions, [](auto& a) { a.destination = ""; }), needPlace},
         {"blank destination", changed(K::directions, [](auto& a) { a.destination = " \n\t"; }), needPlace},
         {"Unicode white space only", changed(K::directions, [](auto& a) { a.destination = "\u3000\u00A0"; }),
-         needPlace},
+            needPlace},
         {"place with blanks around", changed(K::directions, [](auto& a) { a.destination = "  Caf\u00E9 Luna "; }),
-         std::nullopt},
+            std::nullopt},
         {"dates do not matter", changed(K::directions, [](auto& a) { a.date = Instant{-infinity}; }), std::nullopt},
     });
 }
@@ -266,9 +263,7 @@ TEST(PhoneActionRulesValidation, DirectionsNeedADestination)
 TEST(PhoneActionRulesValidation, ShortcutNeedsAnExactNameOfAtMost120CharactersOnOneLine)
 {
     using K = PhoneActionKind;
-    const auto titled = [](std::string title) {
-        return changed(K::shortcut, [&title](auto& a) { a.title = title; });
-    };
+    const auto titled = [](std::string title) { return changed(K::shortcut, [&title](auto& a) { a.title = title; }); };
     expectMessages({
         {"blanks around a valid name", titled("  Morning Routine \t"), std::nullopt},
         {"Unicode white space around a valid name", titled("\u00A0Morning Routine\u3000"), std::nullopt},
@@ -298,7 +293,7 @@ TEST(PhoneActionRulesValidation, TitleOver200CharactersIsRejectedForEveryKind)
             auto action = validAction(kind);
             action.title = repeated(unit, 200);
             EXPECT_EQ(PhoneActionRules::validationMessage(action, now),
-                      kind == PhoneActionKind::shortcut ? std::optional(needShortcut) : std::nullopt);
+                kind == PhoneActionKind::shortcut ? std::optional(needShortcut) : std::nullopt);
             action.title = repeated(unit, 201);
             EXPECT_EQ(PhoneActionRules::validationMessage(action, now), shorten);
         }
@@ -310,24 +305,23 @@ TEST(PhoneActionRulesValidation, DetailOver4000AndDestinationOver1000CharactersA
     using K = PhoneActionKind;
     expectMessages({
         {"detail of 4000 characters", changed(K::message, [](auto& a) { a.detail = repeated(flag, 4000); }),
-         std::nullopt},
-        {"detail of 4001 characters", changed(K::message, [](auto& a) { a.detail = repeated(flag, 4001); }),
-         shorten},
+            std::nullopt},
+        {"detail of 4001 characters", changed(K::message, [](auto& a) { a.detail = repeated(flag, 4001); }), shorten},
         {"detail of 4001 characters on a shortcut",
-         changed(K::shortcut, [](auto& a) { a.detail = repeated("x", 4001); }), shorten},
+            changed(K::shortcut, [](auto& a) { a.detail = repeated("x", 4001); }), shorten},
         {"destination of 1000 characters",
-         changed(K::directions, [](auto& a) { a.destination = repeated(combiningE, 1000); }), std::nullopt},
+            changed(K::directions, [](auto& a) { a.destination = repeated(combiningE, 1000); }), std::nullopt},
         {"destination of 1001 characters",
-         changed(K::directions, [](auto& a) { a.destination = repeated(combiningE, 1001); }), shorten},
+            changed(K::directions, [](auto& a) { a.destination = repeated(combiningE, 1001); }), shorten},
         {"destination of 1001 characters on a call",
-         changed(K::call, [](auto& a) { a.destination = repeated("1", 1001); }), shorten},
+            changed(K::call, [](auto& a) { a.destination = repeated("1", 1001); }), shorten},
         {"length is checked before the recipient",
-         changed(K::message,
-                 [](auto& a) {
-                     a.destination = "anna";
-                     a.detail = repeated(" ", 4001);
-                 }),
-         shorten},
+            changed(K::message,
+                [](auto& a) {
+                    a.destination = "anna";
+                    a.detail = repeated(" ", 4001);
+                }),
+            shorten},
     });
 }
 
@@ -340,7 +334,7 @@ TEST(PhoneActionRulesValidation, NulInAnyTextFieldIsRejectedForEveryKind)
                 auto& text = action.*field;
                 text.insert(std::min(position, text.size()), nul);
                 SCOPED_TRACE(std::string(textValue(kind)) + " field text of " + std::to_string(text.size())
-                             + " bytes, NUL at " + std::to_string(std::min(position, text.size() - 1)));
+                    + " bytes, NUL at " + std::to_string(std::min(position, text.size() - 1)));
                 EXPECT_EQ(PhoneActionRules::validationMessage(action, now), shorten);
             }
         }
@@ -365,8 +359,7 @@ TEST(PhoneActionRulesSystemLink, CallDialsTheNormalisedNumber)
 TEST(PhoneActionRulesSystemLink, ShortcutRunsTheUntrimmedNameEncodedAsOneQueryValue)
 {
     for (const auto& name : std::vector<std::string>{"Morning Routine", "  Morning Routine \t", "Tea & Toast",
-                                                     "A+B = C", "#1 Focus?", "100% Caf\u00E9 \u2615",
-                                                     "\u65E5\u672C\u8A9E " + flag, "a/b;c,d@e'f\"g"}) {
+             "A+B = C", "#1 Focus?", "100% Caf\u00E9 \u2615", "\u65E5\u672C\u8A9E " + flag, "a/b;c,d@e'f\"g"}) {
         SCOPED_TRACE(name);
         auto shortcut = validAction(PhoneActionKind::shortcut, Instant::now());
         shortcut.title = name;
@@ -387,9 +380,7 @@ TEST(PhoneActionRulesSystemLink, ShortcutRunsTheUntrimmedNameEncodedAsOneQueryVa
 TEST(PhoneActionRulesSystemLink, DirectionsDriveToTheUntrimmedDestinationOnAppleMaps)
 {
     const std::vector<std::string> destinations{"1 Infinite Loop, Cupertino", "  Padded Street 5 ",
-                                                "Bar & Grill + Co #5",        "Stra\u00DFe 1, M\u00FCnchen",
-                                                "\u6771\u4EAC\u99C5",         "50% = half/full?dirflg=w",
-                                                "a+b"};
+        "Bar & Grill + Co #5", "Stra\u00DFe 1, M\u00FCnchen", "\u6771\u4EAC\u99C5", "50% = half/full?dirflg=w", "a+b"};
     for (const auto& destination : destinations) {
         SCOPED_TRACE(destination);
         auto directions = validAction(PhoneActionKind::directions, Instant::now());
@@ -406,15 +397,14 @@ TEST(PhoneActionRulesSystemLink, DirectionsDriveToTheUntrimmedDestinationOnApple
         EXPECT_EQ(url->port, std::nullopt);
         EXPECT_EQ(url->path, "/");
         EXPECT_EQ(url->fragment, std::nullopt);
-        EXPECT_EQ(queryItemsOf(*link), (std::vector<UrlQueryItem>{{"daddr", destination}, {"dirflg", "d"}}))
-            << *link;
+        EXPECT_EQ(queryItemsOf(*link), (std::vector<UrlQueryItem>{{"daddr", destination}, {"dirflg", "d"}})) << *link;
     }
 }
 
 TEST(PhoneActionRulesSystemLink, ValidActionsOfOtherKindsHaveNoLink)
 {
-    for (const auto kind : {PhoneActionKind::message, PhoneActionKind::reminder, PhoneActionKind::event,
-                            PhoneActionKind::alarm}) {
+    for (const auto kind :
+        {PhoneActionKind::message, PhoneActionKind::reminder, PhoneActionKind::event, PhoneActionKind::alarm}) {
         SCOPED_TRACE(std::string(textValue(kind)));
         // A day ahead of the real clock, so the action is valid whenever the test runs.
         const auto action = validAction(kind, Instant::now().advanced(86400));

@@ -19,10 +19,9 @@ using nlohmann::json;
 namespace {
 
 constexpr std::array allKinds{PhoneActionKind::message, PhoneActionKind::reminder, PhoneActionKind::event,
-                              PhoneActionKind::alarm,   PhoneActionKind::call,     PhoneActionKind::directions,
-                              PhoneActionKind::shortcut};
+    PhoneActionKind::alarm, PhoneActionKind::call, PhoneActionKind::directions, PhoneActionKind::shortcut};
 constexpr std::array allStates{PhoneActionState::pending, PhoneActionState::working, PhoneActionState::done,
-                               PhoneActionState::uncertain, PhoneActionState::cancelled};
+    PhoneActionState::uncertain, PhoneActionState::cancelled};
 
 constexpr auto lowerCaseId = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
 constexpr auto upperCaseId = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
@@ -81,8 +80,7 @@ double secondsSince2001Now()
 
 TEST(PhoneActionKinds, TextValuesFollowTheDeclaredOrder)
 {
-    const std::vector<std::string> kindTexts{"message", "reminder",   "event",   "alarm",
-                                             "call",    "directions", "shortcut"};
+    const std::vector<std::string> kindTexts{"message", "reminder", "event", "alarm", "call", "directions", "shortcut"};
     const std::vector<std::string> stateTexts{"pending", "working", "done", "uncertain", "cancelled"};
     for (size_t index = 0; index < allKinds.size(); ++index) {
         EXPECT_EQ(textValue(allKinds[index]), kindTexts[index]);
@@ -115,8 +113,9 @@ TEST(PhoneActionJson, LeavesOutAnAbsentSystemIdentifier)
 
     const auto written = json::parse(encodeJson(action));
     EXPECT_EQ(written, sampleJson());
-    EXPECT_EQ(keysOf(written), (std::set<std::string>{"id", "kind", "title", "detail", "destination", "date",
-                                                      "endDate", "state", "createdAt", "note"}));
+    EXPECT_EQ(keysOf(written),
+        (std::set<std::string>{
+            "id", "kind", "title", "detail", "destination", "date", "endDate", "state", "createdAt", "note"}));
 }
 
 TEST(PhoneActionJson, RoundTripsEveryKindAndStateWithAndWithoutSystemIdentifier)
@@ -181,7 +180,7 @@ TEST(PhoneActionJson, ReadsIntegerInstants)
 TEST(PhoneActionJson, RejectsAMissingRequiredKey)
 {
     for (const auto* key :
-         {"id", "kind", "title", "detail", "destination", "date", "endDate", "state", "createdAt", "note"}) {
+        {"id", "kind", "title", "detail", "destination", "date", "endDate", "state", "createdAt", "note"}) {
         auto object = sampleJson();
         object["systemIdentifier"] = "EK-42";
         object.erase(key);
@@ -277,8 +276,8 @@ TEST(PhoneActionMake, KeepsAGivenEndDateAsItIs)
 TEST(PhoneActionMake, CreatesAFreshPendingActionNowWithEmptyNoteAndNoSystemIdentifier)
 {
     const double before = secondsSince2001Now();
-    const auto action = PhoneAction::make(PhoneActionKind::message, "Title", "On my way", "anna@example.com",
-                                          Instant{700000000});
+    const auto action
+        = PhoneAction::make(PhoneActionKind::message, "Title", "On my way", "anna@example.com", Instant{700000000});
     const double after = secondsSince2001Now();
 
     EXPECT_EQ(action.kind, PhoneActionKind::message);
@@ -292,8 +291,8 @@ TEST(PhoneActionMake, CreatesAFreshPendingActionNowWithEmptyNoteAndNoSystemIdent
     EXPECT_GE(action.createdAt.secondsSinceReferenceDate, before - 0.001);
     EXPECT_LE(action.createdAt.secondsSinceReferenceDate, after + 0.001);
 
-    const auto other = PhoneAction::make(PhoneActionKind::message, "Title", "On my way", "anna@example.com",
-                                         Instant{700000000});
+    const auto other
+        = PhoneAction::make(PhoneActionKind::message, "Title", "On my way", "anna@example.com", Instant{700000000});
     EXPECT_NE(action.id, other.id);
     EXPECT_NE(action.id, Uuid{});
 }

@@ -69,8 +69,12 @@ TEST(UnicodeTextCount, CountsLongTexts)
 TEST(UnicodeTextCount, InvalidUtf8CountsAsReplacementCharacters)
 {
     EXPECT_EQ(UnicodeText::characterCount("\xff"), 1u);
-    EXPECT_EQ(UnicodeText::characterCount("a\xff" "b"), 3u);
-    EXPECT_EQ(UnicodeText::utf16Length("a\xff" "b"), 3u);
+    EXPECT_EQ(UnicodeText::characterCount("a\xff"
+                                          "b"),
+        3u);
+    EXPECT_EQ(UnicodeText::utf16Length("a\xff"
+                                       "b"),
+        3u);
     EXPECT_EQ(UnicodeText::characterCount("\xc3"), 1u);
     EXPECT_EQ(UnicodeText::characterCount("\xed\xa0\x80"), UnicodeText::utf16Length("\xed\xa0\x80"));
 }
@@ -88,13 +92,12 @@ TEST(UnicodeTextCount, IsRepeatableAcrossCalls)
 
 TEST(UnicodeTextWhiteSpace, HoldsExactlyTheUnicodeWhiteSpaceSet)
 {
-    const std::vector<char32_t> whiteSpace{0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,
-                                           0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-                                           0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-                                           0x3000};
+    const std::vector<char32_t> whiteSpace{0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001,
+        0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t codePoint = 0; codePoint <= 0x3100; ++codePoint) {
         const bool expected = std::find(whiteSpace.begin(), whiteSpace.end(), codePoint) != whiteSpace.end();
-        EXPECT_EQ(UnicodeText::isWhiteSpaceOrNewline(codePoint), expected) << std::hex << static_cast<uint32_t>(codePoint);
+        EXPECT_EQ(UnicodeText::isWhiteSpaceOrNewline(codePoint), expected)
+            << std::hex << static_cast<uint32_t>(codePoint);
     }
     for (char32_t codePoint : {0x180Eu, 0x200Bu, 0x200Cu, 0x200Du, 0x2060u, 0xFEFFu, 0x1Fu, 0x1Cu, 0x00u})
         EXPECT_FALSE(UnicodeText::isWhiteSpaceOrNewline(codePoint)) << std::hex << static_cast<uint32_t>(codePoint);
@@ -122,7 +125,7 @@ TEST(UnicodeTextTrim, TrimsBothEndsOnly)
         {std::string("\0 x \0", 5), std::string("\0 x \0", 5)},
         {" \xff ", "\xff"},
         {"\xff \xff", "\xff \xff"},
-        {" \xe2\x80", "\xe2\x80"},           // a U+2028 cut short is not white space
+        {" \xe2\x80", "\xe2\x80"}, // a U+2028 cut short is not white space
         {"\xe2\x80\xa8\xe2\x80", "\xe2\x80"}, // the whole one before it is
         {"\x80 ", "\x80"},
         {" \xc3", "\xc3"},
@@ -221,7 +224,8 @@ TEST(UnicodeTextPattern, NeverMatchesInvalidUtf8OrNul)
 {
     const UnicodeText::WholeTextPattern ascii("^[ -~]+$");
     EXPECT_TRUE(ascii.matches("plain text"));
-    EXPECT_FALSE(ascii.matches("plain\xff" "text"));
+    EXPECT_FALSE(ascii.matches("plain\xff"
+                               "text"));
     EXPECT_FALSE(ascii.matches("\xc3"));
     EXPECT_FALSE(ascii.matches(std::string("a\0b", 3)));
 }

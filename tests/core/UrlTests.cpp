@@ -54,12 +54,11 @@ TEST(UrlParse, KeepsEveryComponentAsWritten)
         {"https://app.tessimor.ai", {"https", "app.tessimor.ai", none, none, none, "", none, none}},
         {"https://app.tessimor.ai/", {"https", "app.tessimor.ai", none, none, none, "/", none, none}},
         {"https://App.Tessimor.AI/Twin/Verovovir",
-         {"https", "App.Tessimor.AI", none, none, none, "/Twin/Verovovir", none, none}},
+            {"https", "App.Tessimor.AI", none, none, none, "/Twin/Verovovir", none, none}},
         {"https://app.tessimor.ai/a/./b/../c%2F%2e//d/",
-         {"https", "app.tessimor.ai", none, none, none, "/a/./b/../c%2F%2e//d/", none, none}},
+            {"https", "app.tessimor.ai", none, none, none, "/a/./b/../c%2F%2e//d/", none, none}},
         {"https://app.tessimor.ai//twin", {"https", "app.tessimor.ai", none, none, none, "//twin", none, none}},
-        {"https://u:p@h.example:8443/x?q=1&r#frag",
-         {"https", "h.example", "8443", "u", "p", "/x", "q=1&r", "frag"}},
+        {"https://u:p@h.example:8443/x?q=1&r#frag", {"https", "h.example", "8443", "u", "p", "/x", "q=1&r", "frag"}},
         {"https://[::1]:443/", {"https", "::1", "443", none, none, "/", none, none}},
         {"tessimor://auth?code=a&state=b", {"tessimor", "auth", none, none, none, "", "code=a&state=b", none}},
         {"mailto:someone@example.com", {"mailto", none, none, none, none, "someone@example.com", none, none}},
@@ -96,16 +95,9 @@ TEST(UrlParse, TellsPresentButEmptyComponentsFromAbsentOnes)
 
 TEST(UrlParse, RefusesTextThatIsNoUrl)
 {
-    const std::vector<std::string> texts{"https://h.example/a b",
-                                         "https://h.example/%",
-                                         "https://h.example/%zz",
-                                         "https://h.example:port/",
-                                         "https://h.example/\\x",
-                                         "https://h.example/x\ny",
-                                         "https://h.example/\xc3\xa9",
-                                         std::string("https://h.example/\0x", 20),
-                                         "1https://x",
-                                         "https://[::1/"};
+    const std::vector<std::string> texts{"https://h.example/a b", "https://h.example/%", "https://h.example/%zz",
+        "https://h.example:port/", "https://h.example/\\x", "https://h.example/x\ny", "https://h.example/\xc3\xa9",
+        std::string("https://h.example/\0x", 20), "1https://x", "https://[::1/"};
     for (const auto& text : texts)
         EXPECT_EQ(Url::parse(text), std::nullopt) << text;
 }
@@ -200,10 +192,9 @@ TEST(UrlPercentEncodedQueryValue, EncodesNulBytesInsteadOfStoppingAtThem)
 
 TEST(UrlPercentEncodedQueryValue, SurvivesAsOneQueryValue)
 {
-    const std::vector<std::string> values{"",          "plain", "+",           "a&b=c",
-                                          "#frag?q",   "https://app.tessimor.ai/api/email/callback",
-                                          "100% sure", "%2B",   "line\nbreak", "\xf0\x9f\x98\x80 \xc3\xa9",
-                                          std::string("nul\0inside\0", 11)};
+    const std::vector<std::string> values{"", "plain", "+", "a&b=c", "#frag?q",
+        "https://app.tessimor.ai/api/email/callback", "100% sure", "%2B", "line\nbreak", "\xf0\x9f\x98\x80 \xc3\xa9",
+        std::string("nul\0inside\0", 11)};
     for (const auto& value : values) {
         SCOPED_TRACE(value);
         const auto url = Url::parse("https://h.example/x?v=" + percentEncodedQueryValue(value) + "&w=1");

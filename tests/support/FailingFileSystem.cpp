@@ -8,7 +8,17 @@ namespace tessimor {
 std::string_view nameOf(FileSystemCall call)
 {
     static constexpr std::array<std::string_view, allFileSystemCalls.size()> names = {
-        "open", "write", "fsync", "close", "fchmod", "chmod", "mkdir", "rename", "unlink", "flock", "readFile",
+        "open",
+        "write",
+        "fsync",
+        "close",
+        "fchmod",
+        "chmod",
+        "mkdir",
+        "rename",
+        "unlink",
+        "flock",
+        "readFile",
     };
     return names[static_cast<size_t>(call)];
 }
@@ -114,8 +124,8 @@ int FailingFileSystem::flock(int descriptor, int operation)
 
 std::optional<std::string> FailingFileSystem::readFile(const std::filesystem::path& path)
 {
-    return run<std::optional<std::string>>(FileSystemCall::readFile, std::nullopt,
-                                           [&] { return real_.readFile(path); });
+    return run<std::optional<std::string>>(
+        FileSystemCall::readFile, std::nullopt, [&] { return real_.readFile(path); });
 }
 
 } // namespace tessimor

@@ -12,9 +12,17 @@ namespace tessimor {
 enum class FileSystemCall { open, write, fsync, close, fchmod, chmod, mkdir, rename, unlink, flock, readFile };
 
 inline constexpr std::array allFileSystemCalls = {
-    FileSystemCall::open,  FileSystemCall::write,  FileSystemCall::fsync, FileSystemCall::close,
-    FileSystemCall::fchmod, FileSystemCall::chmod, FileSystemCall::mkdir, FileSystemCall::rename,
-    FileSystemCall::unlink, FileSystemCall::flock, FileSystemCall::readFile,
+    FileSystemCall::open,
+    FileSystemCall::write,
+    FileSystemCall::fsync,
+    FileSystemCall::close,
+    FileSystemCall::fchmod,
+    FileSystemCall::chmod,
+    FileSystemCall::mkdir,
+    FileSystemCall::rename,
+    FileSystemCall::unlink,
+    FileSystemCall::flock,
+    FileSystemCall::readFile,
 };
 
 std::string_view nameOf(FileSystemCall call);

@@ -56,9 +56,8 @@ struct FakeCloudService::Server {
     {
         if (!http.is_valid())
             throw std::runtime_error("the fake cloud service cannot load its certificate");
-        http.Post(std::string(bridgePath), [this](const httplib::Request& request, httplib::Response& response) {
-            answerBridge(request, response);
-        });
+        http.Post(std::string(bridgePath),
+            [this](const httplib::Request& request, httplib::Response& response) { answerBridge(request, response); });
         const auto unknown = [this](const httplib::Request& request, httplib::Response& response) {
             record(recorded(request));
             response.status = 404;
@@ -137,8 +136,7 @@ struct FakeCloudService::Server {
         if (!answer.stallAfter)
             return response.set_content(answer.body, "application/json");
         const auto stallAfter = std::min(*answer.stallAfter, answer.body.size());
-        response.set_content_provider(
-            answer.body.size(), "application/json",
+        response.set_content_provider(answer.body.size(), "application/json",
             [this, body = std::move(answer.body), stallAfter](size_t offset, size_t, httplib::DataSink& sink) {
                 if (offset < stallAfter)
                     return sink.write(body.data() + offset, std::min(chunkBytes, stallAfter - offset));
@@ -217,7 +215,7 @@ CurlHttpTransport::TestRouting FakeCloudService::routing() const
 {
     const auto target = ":443:127.0.0.1:" + std::to_string(server_->port);
     return {server_->certificates.caFile,
-            {std::string(ServiceOrigin::host) + target, std::string(ServiceOrigin::marketingHost) + target}};
+        {std::string(ServiceOrigin::host) + target, std::string(ServiceOrigin::marketingHost) + target}};
 }
 
 void FakeCloudService::answer(const std::string& action, FakeCloudAnswer answer)
@@ -242,9 +240,7 @@ size_t FakeCloudService::requestCount(std::string_view action) const
 {
     const std::scoped_lock lock(server_->mutex);
     return static_cast<size_t>(std::count_if(server_->requests.begin(), server_->requests.end(),
-                                             [action](const FakeCloudRequest& request) {
-                                                 return request.action() == action;
-                                             }));
+        [action](const FakeCloudRequest& request) { return request.action() == action; }));
 }
 
 } // namespace tessimor

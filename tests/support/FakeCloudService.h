@@ -21,7 +21,7 @@ struct FakeCloudAnswer {
     int status = 200;
     std::string body = "{}";
     std::vector<std::pair<std::string, std::string>> headers; // Location, Set-Cookie...
-    std::chrono::milliseconds delay{0};                       // waited before answering
+    std::chrono::milliseconds delay{0}; // waited before answering
     // After this many body bytes the service stops sending and holds the
     // connection open until it is stopped itself.
     std::optional<size_t> stallAfter;

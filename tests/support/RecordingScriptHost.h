@@ -17,10 +17,12 @@ public:
         std::vector<std::string> arguments;
     };
 
-    explicit RecordingScriptHost(Result prepared = std::string("submitted")) : answer(std::move(prepared)) {}
+    explicit RecordingScriptHost(Result prepared = std::string("submitted"))
+        : answer(std::move(prepared))
+    {
+    }
 
-    Result run(std::string_view source, std::string_view handler,
-               const std::vector<std::string>& arguments) override
+    Result run(std::string_view source, std::string_view handler, const std::vector<std::string>& arguments) override
     {
         calls.push_back({std::string(source), std::string(handler), arguments});
         return answer;

@@ -16,13 +16,13 @@ inline MacBridgeReceipt sampleReceipt(const std::string& id, MacReceiptState sta
 inline MacBridgeStateFile::Saved sampleSaved(int version)
 {
     MacBridgeStateFile::Saved saved;
-    saved.allowed = {"+4915550000" + std::to_string(100 + version),
-                     "friend" + std::to_string(version) + "@example.com"};
+    saved.allowed
+        = {"+4915550000" + std::to_string(100 + version), "friend" + std::to_string(version) + "@example.com"};
     saved.paused = version % 2 == 1;
     for (int index = 0; index <= version; ++index) {
         const std::string id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + index);
-        saved.ledger.receipts[id] =
-            sampleReceipt(id, index % 2 == 0 ? MacReceiptState::sent : MacReceiptState::uncertain, index < version);
+        saved.ledger.receipts[id]
+            = sampleReceipt(id, index % 2 == 0 ? MacReceiptState::sent : MacReceiptState::uncertain, index < version);
     }
     return saved;
 }

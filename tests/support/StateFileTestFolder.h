@@ -54,7 +54,7 @@ inline void writeBytes(const std::filesystem::path& path, const std::string& byt
 // The permission bits of a file or folder, e.g. 0600.
 inline mode_t permissionsOf(const std::filesystem::path& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) != 0)
         throw std::runtime_error("cannot stat " + path.string());
     return status.st_mode & 07777;
@@ -76,8 +76,8 @@ inline FolderSnapshot snapshotOf(const std::filesystem::path& folder)
 {
     FolderSnapshot snapshot{{".", {"", permissionsOf(folder)}}};
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        snapshot[entry.path().filename().string()] = {
-            entry.is_regular_file() ? readBytes(entry.path()) : "(folder)", permissionsOf(entry.path())};
+        snapshot[entry.path().filename().string()]
+            = {entry.is_regular_file() ? readBytes(entry.path()) : "(folder)", permissionsOf(entry.path())};
     return snapshot;
 }
 

@@ -48,15 +48,15 @@ Certificate newCertificate(EVP_PKEY* key, const std::string& commonName, X509* i
     uint64_t serial = 0;
     check(RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) == 1, "serial");
     check(X509_set_version(certificate.get(), X509_VERSION_3)
-              && ASN1_INTEGER_set_uint64(X509_get_serialNumber(certificate.get()), serial >> 1)
-              && X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600)
-              && X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600)
-              && X509_set_pubkey(certificate.get(), key),
-          "certificate fields");
+            && ASN1_INTEGER_set_uint64(X509_get_serialNumber(certificate.get()), serial >> 1)
+            && X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600)
+            && X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600)
+            && X509_set_pubkey(certificate.get(), key),
+        "certificate fields");
     X509_NAME* subject = X509_get_subject_name(certificate.get());
-    check(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                                     reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0),
-          "subject");
+    check(X509_NAME_add_entry_by_txt(
+              subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0),
+        "subject");
     check(X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer) : subject), "issuer");
     return certificate;
 }
@@ -80,8 +80,8 @@ void writeKey(const std::filesystem::path& path, EVP_PKEY* key)
 
 } // namespace
 
-TestCertificates TestCertificates::generate(const std::filesystem::path& directory,
-                                            const std::vector<std::string>& hosts)
+TestCertificates TestCertificates::generate(
+    const std::filesystem::path& directory, const std::vector<std::string>& hosts)
 {
     const auto authorityKey = newKey();
     const auto authority = newCertificate(authorityKey.get(), "Tessimor Test Authority", nullptr);

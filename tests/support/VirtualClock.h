@@ -12,14 +12,14 @@ namespace tessimor {
 // order, when `advance` passes their deadline; nothing waits for real.
 class VirtualClock final : public Clock {
 public:
-    explicit VirtualClock(Instant start = {800000000.0}) : now_(start) {}
+    explicit VirtualClock(Instant start = {800000000.0})
+        : now_(start)
+    {
+    }
 
     Instant now() const override { return now_; }
 
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        co_await Sleeper{this, monotonic_ + duration};
-    }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override { co_await Sleeper{this, monotonic_ + duration}; }
 
     // Moves both clocks forward, resuming each sleeper whose deadline is reached
     // at its own moment, so that work it starts sees the time it woke at.
@@ -46,7 +46,7 @@ private:
         {
             clock->sleepers_.emplace(std::pair{deadline, clock->nextOrder_++}, handle);
         }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
 
     void moveTo(std::chrono::milliseconds monotonic)

@@ -1,0 +1,145 @@
+#include "OutboxStoreFixture.h"
+
+#include <QStringList>
+#include <QVariantMap>
+
+#include <cerrno>
+
+using namespace tessimor;
+
+TEST_F(OutboxStoreTest, AddDraftPutsAFreshIMessageDraftAtTheTopAndSavesIt)
+{
+    startStore();
+    store->addDraft("First.");
+    clock.advance(5s);
+
+    store->addDraft("Second.");
+
+    ASSERT_EQ(store->drafts().size(), 2u);
+    const auto& newest = store->drafts().front();
+    EXPECT_EQ(newest.body, "Second.");
+    EXPECT_EQ(newest.channel, MessageChannel::messages);
+    EXPECT_EQ(newest.recipient, "");
+    EXPECT_EQ(newest.state, MessageState::draft);
+    EXPECT_EQ(newest.createdAt, clock.now());
+    EXPECT_EQ(newest.sendAfter, std::nullopt);
+    EXPECT_EQ(newest.submittedAt, std::nullopt);
+    EXPECT_EQ(newest.note, "");
+    EXPECT_EQ(store->drafts().back().body, "First.");
+    EXPECT_NE(newest.id, store->drafts().back().id);
+    EXPECT_EQ(outboxJson().at("drafts"), nlohmann::json(store->drafts()));
+}
+
+TEST_F(OutboxStoreTest, ADraftThatCannotBeSavedIsTakenOutAgain)
+{
+    startSendingStore();
+    fileSystem.failCall(FileSystemCall::rename, 1, EIO);
+
+    store->addDraft("Lost?");
+
+    EXPECT_TRUE(store->drafts().empty());
+    EXPECT_FALSE(store->automatic());
+    EXPECT_EQ(store->error(), OutboxStore::saveFailed);
+    EXPECT_TRUE(outboxJson().at("drafts").empty());
+}
+
+TEST_F(OutboxStoreTest, InsertingAKnownIdentifierAnswersYesAndChangesNothing)
+{
+    startStore();
+    const auto draft = MessageDraft::make(MessageChannel::messages, allowedNumber, "Original.");
+    ASSERT_TRUE(store->insertDraft(draft));
+    const int writes = fileSystem.calls(FileSystemCall::open);
+    auto copy = draft;
+    copy.body = "Replacement.";
+
+    EXPECT_TRUE(store->insertDraft(copy));
+
+    EXPECT_EQ(store->drafts(), std::vector{draft});
+    EXPECT_EQ(fileSystem.calls(FileSystemCall::open), writes);
+}
+
+TEST_F(OutboxStoreTest, UpdateDraftTakesTheEditedFieldsAndClearsThePlanAndNote)
+{
+    startStore();
+    auto placed = MessageDraft::make(MessageChannel::messages, "", "Old.", std::nullopt, clock.now());
+    placed.state = MessageState::cancelled;
+    placed.sendAfter = clock.now();
+    placed.note = std::string(OutboxStore::pausedNote);
+    ASSERT_TRUE(store->insertDraft(placed));
+    auto edited = placed;
+    edited.channel = MessageChannel::whatsapp;
+    edited.recipient = "+4915512345678";
+    edited.body = "New.";
+
+    store->updateDraft(edited);
+
+    auto expected = edited;
+    expected.state = MessageState::draft;
+    expected.sendAfter.reset();
+    expected.note.clear();
+    EXPECT_EQ(store->drafts(), std::vector{expected});
+    EXPECT_EQ(storedDraftWithId(placed.id), expected);
+}
+
+TEST_F(OutboxStoreTest, OperationsOnUnknownDraftsDoNothing)
+{
+    startSendingStore();
+    store->addDraft("Only one.");
+    const auto before = store->drafts();
+    const auto unknown = MessageDraft::make(MessageChannel::messages, allowedNumber, "Ghost.");
+
+    store->updateDraft(unknown);
+    store->recordHandOff(unknown.id, "Opened.");
+    store->cancelDraft(unknown.id);
+
+    EXPECT_EQ(store->drafts(), before);
+    EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_TRUE(notifications.withdrawn.empty());
+}
+
+TEST_F(OutboxStoreTest, NoOperationClearsTheErrorSentence)
+{
+    startStore();
+    store->setError("Could not open WhatsApp.");
+
+    store->addDraft("Fine.");
+    store->save();
+
+    EXPECT_EQ(store->error(), "Could not open WhatsApp.");
+}
+
+TEST_F(OutboxStoreTest, PublishedFieldsNotifyAndReadAsQtValues)
+{
+    startStore();
+    int draftsChanges = 0;
+    int automaticChanges = 0;
+    int recipientChanges = 0;
+    int errorChanges = 0;
+    QObject::connect(store.get(), &OutboxStore::draftsChanged, [&] { ++draftsChanges; });
+    QObject::connect(store.get(), &OutboxStore::automaticChanged, [&] { ++automaticChanges; });
+    QObject::connect(store.get(), &OutboxStore::allowedRecipientsChanged, [&] { ++recipientChanges; });
+    QObject::connect(store.get(), &OutboxStore::errorChanged, [&] { ++errorChanges; });
+
+    store->addDraft("Grüße");
+    store->setProperty("automatic", true);
+    store->setProperty("allowedRecipients", QStringList{QStringLiteral("anna@example.com")});
+    store->setProperty("dailyLimit", 4);
+    store->setProperty("error", QStringLiteral("Could not open WhatsApp."));
+    store->setProperty("error", QString());
+
+    EXPECT_GE(draftsChanges, 1);
+    EXPECT_EQ(automaticChanges, 1);
+    EXPECT_EQ(recipientChanges, 1);
+    EXPECT_EQ(errorChanges, 2);
+    EXPECT_TRUE(store->automatic());
+    EXPECT_EQ(store->allowedRecipients(), std::set<std::string>{"anna@example.com"});
+    EXPECT_EQ(store->dailyLimit(), 4);
+    EXPECT_EQ(store->error(), std::nullopt);
+    const auto published = store->property("drafts").toList();
+    ASSERT_EQ(published.size(), 1);
+    const auto draft = published.front().toMap();
+    EXPECT_EQ(draft.value(QStringLiteral("body")).toString(), QStringLiteral("Grüße"));
+    EXPECT_EQ(draft.value(QStringLiteral("state")).toString(), QStringLiteral("draft"));
+    EXPECT_EQ(draft.value(QStringLiteral("id")).toString().toStdString(), store->drafts().front().id.text());
+    EXPECT_FALSE(draft.value(QStringLiteral("sendAfter")).isValid());
+}

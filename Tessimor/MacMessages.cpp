@@ -1,11 +1,8 @@
 #include "MacMessages.h"
 
 #include "OutboxRules.h"
+#include "UnicodeText.h"
 
-#include <unicode/utf8.h>
-
-#include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,28 +11,10 @@ namespace {
 
 constexpr std::string_view submitted = "submitted";
 
-// Text that is not well-formed UTF-8 is not a message: it has no exact form
-// in which the handler could receive it.
-bool isUtf8(std::string_view text)
-{
-    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t offset = 0;
-    while (offset < length) {
-        UChar32 codePoint = 0;
-        U8_NEXT(bytes, offset, length, codePoint);
-        if (codePoint < 0)
-            return false;
-    }
-    return true;
-}
-
 bool isValidMessage(std::string_view recipient, std::string_view body)
 {
     const auto draft = MessageDraft::make(MessageChannel::messages, std::string(recipient), std::string(body));
-    return OutboxRules::isValid(draft) && isUtf8(recipient) && isUtf8(body);
+    return OutboxRules::isValid(draft) && UnicodeText::isValidUtf8(recipient) && UnicodeText::isValidUtf8(body);
 }
 
 } // namespace

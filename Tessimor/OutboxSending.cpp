@@ -2,32 +2,15 @@
 
 #include "MacMessages.h"
 #include "OutboxRules.h"
-
-#include <QString>
-#include <QTextBoundaryFinder>
+#include "UnicodeText.h"
 
 #include <algorithm>
 
 namespace tessimor {
-namespace {
-
-// The first `count` user-perceived characters of `text`.
-std::string firstCharacters(std::string_view text, size_t count)
-{
-    const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole);
-    for (size_t taken = 0; taken < count; ++taken) {
-        if (finder.toNextBoundary() < 0)
-            return whole.toStdString();
-    }
-    return whole.left(finder.position()).toStdString();
-}
-
-} // namespace
 
 std::string OutboxStore::headsUpBody(std::string_view recipient, std::string_view body)
 {
-    return "To " + std::string(recipient) + ": " + firstCharacters(body, headsUpBodyLimit)
+    return "To " + std::string(recipient) + ": " + UnicodeText::leadingCharacters(body, headsUpBodyLimit)
         + " \u2014 open Tessimor to cancel.";
 }
 

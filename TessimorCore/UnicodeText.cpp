@@ -38,13 +38,9 @@ UChar32 codePointBefore(std::string_view text, size_t& end)
     return codePoint;
 }
 
-} // namespace
-
-size_t characterCount(std::string_view text)
+// Creating a break iterator loads rule data; one per thread is kept.
+icu::BreakIterator& characterBreaks()
 {
-    if (text.empty())
-        return 0;
-    // Creating a break iterator loads rule data; one per thread is kept.
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> created(
@@ -53,12 +49,48 @@ size_t characterCount(std::string_view text)
             throw std::runtime_error("ICU character break iterator is unavailable");
         return created;
     }();
+    return *iterator;
+}
+
+} // namespace
+
+size_t characterCount(std::string_view text)
+{
+    if (text.empty())
+        return 0;
     const auto unicode = fromUtf8(text);
-    iterator->setText(unicode);
+    auto& iterator = characterBreaks();
+    iterator.setText(unicode);
     size_t count = 0;
-    for (auto boundary = iterator->next(); boundary != icu::BreakIterator::DONE; boundary = iterator->next())
+    for (auto boundary = iterator.next(); boundary != icu::BreakIterator::DONE; boundary = iterator.next())
         ++count;
     return count;
+}
+
+std::string leadingCharacters(std::string_view text, size_t limit)
+{
+    const auto unicode = fromUtf8(text);
+    auto& iterator = characterBreaks();
+    iterator.setText(unicode);
+    int32_t end = 0;
+    for (size_t count = 0; count < limit; ++count) {
+        const auto boundary = iterator.next();
+        if (boundary == icu::BreakIterator::DONE)
+            break;
+        end = boundary;
+    }
+    std::string leading;
+    unicode.tempSubString(0, end).toUTF8String(leading);
+    return leading;
+}
+
+bool isValidUtf8(std::string_view text)
+{
+    size_t offset = 0;
+    while (offset < text.size())
+        if (codePointAt(text, offset) < 0)
+            return false;
+    return true;
 }
 
 size_t utf16Length(std::string_view text)

@@ -14,6 +14,12 @@ size_t characterCount(std::string_view text);
 
 size_t utf16Length(std::string_view text);
 
+// The first `limit` user-perceived characters of the text (all of it when it
+// has fewer), as valid UTF-8.
+std::string leadingCharacters(std::string_view text, size_t limit);
+
+bool isValidUtf8(std::string_view text);
+
 // The Unicode White_Space set, which holds every line break as well.
 bool isWhiteSpaceOrNewline(char32_t codePoint);
 

@@ -2,16 +2,11 @@
 
 #include "UnicodeText.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
 #include <unistd.h>
 
 #include <climits>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <stdexcept>
 
 namespace tessimor {
 namespace {
@@ -155,26 +150,6 @@ std::string hostName()
     return name;
 }
 
-// `text` as valid UTF-8, cut after its first `limit` user-perceived characters.
-std::string fittedName(std::string_view text, size_t limit)
-{
-    const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
-        throw std::runtime_error("ICU character break iterator is unavailable");
-    characters->setText(unicode);
-    int32_t end = unicode.length();
-    for (size_t count = 0; count < limit && end != icu::BreakIterator::DONE; ++count)
-        end = characters->next();
-    if (end == icu::BreakIterator::DONE)
-        end = unicode.length();
-    std::string fitted;
-    unicode.tempSubString(0, end).toUTF8String(fitted);
-    return fitted;
-}
-
 bool isBlank(std::string_view text)
 {
     return UnicodeText::trimmingWhiteSpaceAndNewlines(text).empty();
@@ -193,9 +168,9 @@ std::string ComputerName::current(const std::filesystem::path& machineInfo)
 std::string ComputerName::chosen(const std::optional<std::string>& prettyName, std::string_view hostName)
 {
     if (prettyName && !isBlank(*prettyName))
-        return fittedName(*prettyName, characterLimit);
+        return UnicodeText::leadingCharacters(*prettyName, characterLimit);
     if (!isBlank(hostName))
-        return fittedName(hostName, characterLimit);
+        return UnicodeText::leadingCharacters(hostName, characterLimit);
     return std::string(fallback);
 }
 

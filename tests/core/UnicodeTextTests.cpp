@@ -236,3 +236,32 @@ TEST(UnicodeTextPattern, RejectsAnInvalidPattern)
     EXPECT_THROW(UnicodeText::WholeTextPattern("a{2,1}"), std::logic_error);
     EXPECT_THROW(UnicodeText::WholeTextPattern("("), std::logic_error);
 }
+
+TEST(UnicodeTextLeadingCharacters, KeepsWholeClustersAndRepairsBrokenBytes)
+{
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"abc", 2, "ab"},
+        {"abc", 5, "abc"},
+        {"", 3, ""},
+        {"e\u0301e\u0301e\u0301", 2, "e\u0301e\u0301"},
+        {"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 1, "\U0001F1EB\U0001F1F7"},
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467x", 1, "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+        {"a\xFF" "b", 3, "a\uFFFD" "b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UnicodeText::leadingCharacters(c.text, c.limit), c.expected) << c.text;
+}
+
+TEST(UnicodeTextIsValidUtf8, RefusesEveryIllFormedSequence)
+{
+    EXPECT_TRUE(UnicodeText::isValidUtf8(""));
+    EXPECT_TRUE(UnicodeText::isValidUtf8("plain \u00E9 \U0001F600"));
+    EXPECT_TRUE(UnicodeText::isValidUtf8(std::string("nul\0inside", 10)));
+    for (const std::string bad : {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80"})
+        EXPECT_FALSE(UnicodeText::isValidUtf8(bad)) << bad.size();
+}

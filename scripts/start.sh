@@ -11,4 +11,4 @@ application=build/default/Tessimor/tessimor
 if [ -x "$application" ]; then
   exec "$application" "$@"
 fi
-echo "Built the core library and its tests. The Tessimor application is not part of this build yet, so there is nothing to start."
+echo "Built the core library, the bridge and outbox layers and their tests. The Tessimor application window is not part of this build yet, so there is nothing to start."

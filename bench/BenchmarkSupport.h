@@ -1,0 +1,103 @@
+#pragma once
+
+// Helpers shared by the benchmark programs: stopwatches, the plain POSIX floor
+// of a durable file replacement, and the file system the measurements ran on.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tessimor::bench {
+
+using Stopwatch = std::chrono::steady_clock;
+
+inline double millisecondsOf(Stopwatch::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+inline double secondsOf(Stopwatch::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+// Adds the time from its creation to its end to `total`: the time of a call
+// that may leave by an exception as well.
+class TimedSpan {
+public:
+    explicit TimedSpan(Stopwatch::duration& total)
+        : total_(total)
+    {
+    }
+    ~TimedSpan() { total_ += Stopwatch::now() - started_; }
+
+    TimedSpan(const TimedSpan&) = delete;
+    TimedSpan& operator=(const TimedSpan&) = delete;
+
+private:
+    Stopwatch::duration& total_;
+    Stopwatch::time_point started_ = Stopwatch::now();
+};
+
+// The least any durable replacement of a file can cost: write the bytes to a
+// new file in the target's folder, fsync it, rename it over the target and
+// fsync the folder. No encoding, no permissions, no seam in between.
+inline void writeDurablyFloor(const std::filesystem::path& target, std::string_view bytes)
+{
+    const auto temporary = target.parent_path() / ("." + target.filename().string() + ".floor.tmp");
+    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0)
+        throw std::runtime_error("cannot create " + temporary.string());
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(file, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw std::runtime_error("cannot write " + temporary.string());
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    if (::fsync(file) != 0 || ::close(file) != 0)
+        throw std::runtime_error("cannot flush " + temporary.string());
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        throw std::runtime_error("cannot rename over " + target.string());
+    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || ::fsync(folder) != 0 || ::close(folder) != 0)
+        throw std::runtime_error("cannot flush " + target.parent_path().string());
+}
+
+// The type of the file system that holds `path`, for the benchmark's context:
+// an fsync on tmpfs costs nothing, so the figures mean little there.
+inline std::string fileSystemTypeOf(const std::filesystem::path& path)
+{
+    struct statfs status { };
+    if (::statfs(path.c_str(), &status) != 0)
+        return "unknown";
+    switch (static_cast<uint32_t>(status.f_type)) {
+    case 0xEF53:
+        return "ext2/3/4";
+    case 0x01021994:
+        return "tmpfs";
+    case 0x9123683E:
+        return "btrfs";
+    case 0x58465342:
+        return "xfs";
+    case 0x794C7630:
+        return "overlayfs";
+    default:
+        char text[32] = {};
+        std::snprintf(text, sizeof text, "other (0x%lx)", static_cast<unsigned long>(status.f_type));
+        return text;
+    }
+}
+
+} // namespace tessimor::bench

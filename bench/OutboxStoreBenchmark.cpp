@@ -1,0 +1,308 @@
+// The outbox file with a long history: the store's start-up on an existing
+// `outbox.json` (read, decode, crash recovery, the start-up save) and one
+// `save`, with 10,000 and 100,000 drafts of realistic length. The whole file
+// is rewritten on every change, so these are what every edit costs.
+//
+// Each is shown next to the floor: writing the same number of bytes to a file
+// in the same folder, fsync, rename over a target, fsync of the folder, in
+// plain POSIX calls. Store and floor run interleaved, so that both see the
+// same load of the shared machine. The parts of a save and of a load (copying
+// the record, encoding, decoding) are measured on their own as well.
+//
+// Set TMPDIR to choose the disk the data home lives on; tmpfs makes every
+// fsync free and the figures meaningless.
+
+#include "BenchmarkSupport.h"
+#include "HeldNotificationCenter.h"
+#include "JsonFields.h"
+#include "OutboxStore.h"
+#include "Platform/FileSystem.h"
+#include "RecordingScriptHost.h"
+#include "StateFileTestFolder.h"
+#include "VirtualClock.h"
+
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+
+#include <array>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessimor::bench {
+namespace {
+
+constexpr std::array<const char*, 32> words{"the", "meeting", "moved", "to", "Thursday", "at", "three", "please",
+    "bring", "the", "signed", "contract", "and", "your", "laptop", "café", "on", "Rue", "Lepic", "is", "closed", "so",
+    "let's", "meet", "outside", "👍", "thanks", "again", "for", "yesterday", "Grüße", "see you soon"};
+
+std::string bodyOfAbout(std::mt19937& random, size_t length)
+{
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    std::string body;
+    while (body.size() < length) {
+        if (!body.empty())
+            body += ' ';
+        body += words[pick(random)];
+    }
+    body += '.';
+    return body;
+}
+
+// Newest first, as the store keeps them: mostly sent, some handed to WhatsApp,
+// cancelled, still drafts or unconfirmed; bodies of 100 to 300 characters.
+std::vector<MessageDraft> realisticDrafts(int count)
+{
+    std::mt19937 random(20261212);
+    std::uniform_int_distribution<size_t> length(100, 300);
+    const Instant newest{800000000.0};
+    std::vector<MessageDraft> drafts;
+    drafts.reserve(static_cast<size_t>(count));
+    for (int number = 0; number < count; ++number) {
+        const auto createdAt = newest.advanced(-600.0 * number);
+        const auto kind = number % 10;
+        const auto channel = kind == 6 ? MessageChannel::whatsapp : MessageChannel::messages;
+        std::string recipient = number % 7 == 0 ? "friend" + std::to_string(number % 300) + "@example.com"
+                                                : "+1415555" + std::to_string(1000 + number % 9000);
+        auto draft = MessageDraft::make(channel, kind == 8 ? std::string() : recipient,
+            bodyOfAbout(random, length(random)), std::nullopt, createdAt);
+        if (kind <= 5) {
+            draft.state = MessageState::submitted;
+            draft.submittedAt = createdAt.advanced(300);
+            draft.note = std::string(OutboxStore::submittedNote);
+        } else if (kind == 6) {
+            draft.state = MessageState::handedOff;
+            draft.note = "Opened in WhatsApp. Send it there.";
+        } else if (kind == 7) {
+            draft.state = MessageState::cancelled;
+            draft.note = std::string(OutboxStore::pausedNote);
+        } else if (kind == 9) {
+            draft.state = MessageState::uncertain;
+            draft.submittedAt = createdAt.advanced(300);
+            draft.note = std::string(OutboxStore::unconfirmedNote);
+        }
+        drafts.push_back(std::move(draft));
+    }
+    return drafts;
+}
+
+std::set<std::string> allowedRecipients()
+{
+    std::set<std::string> recipients;
+    for (int number = 0; number < 20; ++number)
+        recipients.insert("+1415555" + std::to_string(1000 + number));
+    return recipients;
+}
+
+// A data home whose outbox file holds `count` drafts, and the seams of a store.
+class OutboxWorld {
+public:
+    StateFileTestFolder folder;
+    std::filesystem::path dataHome = folder.path() / "data";
+    std::filesystem::path outboxFolder = dataHome / OutboxStore::folderName;
+    std::filesystem::path outboxFile = outboxFolder / OutboxStore::fileName;
+    std::filesystem::path floorTarget = outboxFolder / "floor.json";
+    PosixFileSystem fileSystem;
+    RecordingScriptHost messages;
+    HeldNotificationCenter notifications;
+    VirtualClock clock;
+    OutboxStore::Saved saved;
+    std::string bytes;
+
+    explicit OutboxWorld(int count)
+        : saved{realisticDrafts(count), allowedRecipients(), 3}
+        , bytes(encodeJson(saved))
+    {
+        std::filesystem::create_directories(outboxFolder);
+        std::filesystem::permissions(outboxFolder, std::filesystem::perms::owner_all);
+        writeBytes(outboxFile, bytes);
+        std::filesystem::permissions(
+            outboxFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+
+    std::unique_ptr<OutboxStore> start()
+    {
+        return std::make_unique<OutboxStore>(dataHome, fileSystem, messages, notifications, clock);
+    }
+
+    // Lets the send loop wake once, see that the store is gone, and end.
+    void stop(std::unique_ptr<OutboxStore>& store)
+    {
+        store.reset();
+        clock.advance(OutboxStore::sendLoopInterval);
+    }
+
+    bool loadedInFull(const OutboxStore& store) const
+    {
+        return !store.error() && store.drafts().size() == saved.drafts.size();
+    }
+};
+
+void reportAgainstFloor(benchmark::State& state, const OutboxWorld& world, Stopwatch::duration measured,
+    Stopwatch::duration floor, const char* measuredName)
+{
+    using benchmark::Counter;
+    state.counters["bytes"] = static_cast<double>(world.bytes.size());
+    state.counters[measuredName] = Counter(millisecondsOf(measured), Counter::kAvgIterations);
+    state.counters["floorMs"] = Counter(millisecondsOf(floor), Counter::kAvgIterations);
+    state.counters["ratioToFloor"] = secondsOf(measured) / secondsOf(floor);
+}
+
+// Start-up on an existing file: the store is ready with every draft loaded
+// and the file saved again.
+void BM_OutboxStartUp(benchmark::State& state)
+{
+    OutboxWorld world(static_cast<int>(state.range(0)));
+    Stopwatch::duration starting{}, reading{}, floor{};
+    for (auto _ : state) {
+        const auto started = Stopwatch::now();
+        auto store = world.start();
+        const auto ready = Stopwatch::now();
+        if (!world.loadedInFull(*store)) {
+            state.SkipWithError("the outbox did not load in full");
+            return;
+        }
+        world.stop(store);
+
+        const auto readStarted = Stopwatch::now();
+        benchmark::DoNotOptimize(world.fileSystem.readFile(world.outboxFile));
+        const auto floorStarted = Stopwatch::now();
+        writeDurablyFloor(world.floorTarget, world.bytes);
+        floor += Stopwatch::now() - floorStarted;
+        reading += floorStarted - readStarted;
+        starting += ready - started;
+        state.SetIterationTime(secondsOf(ready - started));
+    }
+    reportAgainstFloor(state, world, starting, floor, "startUpMs");
+    state.counters["readMs"] = benchmark::Counter(millisecondsOf(reading), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_OutboxStartUp)
+    ->Arg(10'000)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutboxStartUp)
+    ->Arg(100'000)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One save of the whole outbox, as every edit makes.
+void BM_OutboxSave(benchmark::State& state)
+{
+    OutboxWorld world(static_cast<int>(state.range(0)));
+    auto store = world.start();
+    if (!world.loadedInFull(*store)) {
+        state.SkipWithError("the outbox did not load in full");
+        return;
+    }
+    Stopwatch::duration saving{}, floor{};
+    for (auto _ : state) {
+        const auto started = Stopwatch::now();
+        if (!store->save()) {
+            state.SkipWithError("the outbox was not saved");
+            break;
+        }
+        const auto saved = Stopwatch::now();
+        writeDurablyFloor(world.floorTarget, world.bytes);
+        floor += Stopwatch::now() - saved;
+        saving += saved - started;
+        state.SetIterationTime(secondsOf(saved - started));
+    }
+    world.stop(store);
+    reportAgainstFloor(state, world, saving, floor, "saveMs");
+}
+BENCHMARK(BM_OutboxSave)->Arg(10'000)->Iterations(20)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutboxSave)->Arg(100'000)->Iterations(5)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The parts: the copy of the record that a save builds from the published
+// state, its JSON encoding, and the decoding that start-up does.
+void BM_OutboxSaveCopyRecord(benchmark::State& state)
+{
+    const OutboxWorld world(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        OutboxStore::Saved copy{world.saved.drafts, world.saved.recipients, world.saved.limit};
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_OutboxSaveCopyRecord)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_OutboxEncode(benchmark::State& state)
+{
+    const OutboxWorld world(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto bytes = encodeJson(world.saved);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = static_cast<double>(world.bytes.size());
+}
+BENCHMARK(BM_OutboxEncode)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// The encoding split in two: building the JSON tree from the record, and
+// writing the tree out as text.
+void BM_OutboxEncodeTree(benchmark::State& state)
+{
+    const OutboxWorld world(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        nlohmann::json tree(world.saved);
+        benchmark::DoNotOptimize(tree);
+    }
+}
+BENCHMARK(BM_OutboxEncodeTree)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_OutboxEncodeDump(benchmark::State& state)
+{
+    const OutboxWorld world(static_cast<int>(state.range(0)));
+    const nlohmann::json tree(world.saved);
+    for (auto _ : state) {
+        auto bytes = tree.dump();
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_OutboxEncodeDump)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_OutboxDecode(benchmark::State& state)
+{
+    const OutboxWorld world(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto saved = decodeJson<OutboxStore::Saved>(world.bytes);
+        benchmark::DoNotOptimize(saved);
+    }
+    state.counters["bytes"] = static_cast<double>(world.bytes.size());
+}
+BENCHMARK(BM_OutboxDecode)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// The parsing part of decoding: text to JSON tree only.
+void BM_OutboxDecodeParse(benchmark::State& state)
+{
+    const OutboxWorld world(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto tree = nlohmann::json::parse(world.bytes);
+        benchmark::DoNotOptimize(tree);
+    }
+}
+BENCHMARK(BM_OutboxDecodeParse)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace tessimor::bench
+
+// The store is a QObject and its send loop a Qt coroutine.
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    QCoreApplication application(argc, argv);
+    const tessimor::StateFileTestFolder probe;
+    benchmark::AddCustomContext("data_home_file_system", tessimor::bench::fileSystemTypeOf(probe.path()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

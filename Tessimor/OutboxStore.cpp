@@ -76,14 +76,14 @@ void OutboxStore::load()
     const auto bytes = fileSystem_.readFile(file_);
     if (!bytes && errno == ENOENT)
         return;
-    const auto saved = bytes ? decoded(*bytes) : std::nullopt;
+    auto saved = bytes ? decoded(*bytes) : std::nullopt;
     if (!saved) {
         error_ = std::string(loadFailed);
         unreadableFileInPlace_ = true;
         return;
     }
-    drafts_ = saved->drafts;
-    allowedRecipients_ = saved->recipients;
+    drafts_ = std::move(saved->drafts);
+    allowedRecipients_ = std::move(saved->recipients);
     dailyLimit_ = static_cast<int>(
         std::clamp<int64_t>(saved->limit, OutboxRules::minimumDailyLimit, OutboxRules::maximumDailyLimit));
     // Whatever was being sent when the application stopped may have gone out:

@@ -29,7 +29,7 @@
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ProcessScriptHost.h"
-#include "StateFileTestFolder.h"
+#include "TestFolder.h"
 #include "VirtualClock.h"
 
 #include <benchmark/benchmark.h>
@@ -192,7 +192,7 @@ nlohmann::json claimedDraft()
 // long ledger, its first cycle run.
 class BridgeWorld {
 public:
-    StateFileTestFolder folder;
+    TestFolder folder;
     std::filesystem::path dataHome = folder.path() / "data";
     std::filesystem::path stateFile = dataHome / MacBridgeStateFile::folderName / MacBridgeStateFile::stateFileName;
     FakeCloudService service;
@@ -323,7 +323,7 @@ BENCHMARK(BM_BridgePollCycle)
 // save through the state file, and the floor of writing those bytes durably.
 class StateFileParts {
 public:
-    StateFileTestFolder folder;
+    TestFolder folder;
     PosixFileSystem fileSystem;
     MacBridgeStateFile stateFile{fileSystem, folder.path()};
     MacBridgeStateFile::Saved saved;
@@ -492,7 +492,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     QCoreApplication application(argc, argv);
-    const tessimor::StateFileTestFolder probe;
+    const tessimor::TestFolder probe;
     benchmark::AddCustomContext("data_home_file_system", tessimor::bench::fileSystemTypeOf(probe.path()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

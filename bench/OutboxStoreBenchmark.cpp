@@ -18,7 +18,7 @@
 #include "OutboxStore.h"
 #include "Platform/FileSystem.h"
 #include "RecordingScriptHost.h"
-#include "StateFileTestFolder.h"
+#include "TestFolder.h"
 #include "VirtualClock.h"
 
 #include <benchmark/benchmark.h>
@@ -102,7 +102,7 @@ std::set<std::string> allowedRecipients()
 // A data home whose outbox file holds `count` drafts, and the seams of a store.
 class OutboxWorld {
 public:
-    StateFileTestFolder folder;
+    TestFolder folder;
     std::filesystem::path dataHome = folder.path() / "data";
     std::filesystem::path outboxFolder = dataHome / OutboxStore::folderName;
     std::filesystem::path outboxFile = outboxFolder / OutboxStore::fileName;
@@ -300,7 +300,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     QCoreApplication application(argc, argv);
-    const tessimor::StateFileTestFolder probe;
+    const tessimor::TestFolder probe;
     benchmark::AddCustomContext("data_home_file_system", tessimor::bench::fileSystemTypeOf(probe.path()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

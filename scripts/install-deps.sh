@@ -11,7 +11,7 @@ packages=(
   # application layer: Qt, coroutines, HTTPS, the Secret Service
   qt6-base-dev qcoro-qt6-dev libcurl4-openssl-dev libsecret-1-dev
   # tests with real services: HTTPS fake cloud service, D-Bus session, keyring
-  libcpp-httplib-dev dbus gnome-keyring libsecret-tools
+  libcpp-httplib-dev dbus gnome-keyring libsecret-tools python3-dbusmock
   # tests, benchmarks and fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

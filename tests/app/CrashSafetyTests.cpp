@@ -7,7 +7,7 @@
 #include "MacBridgeRecords.h"
 #include "MacBridgeStateFile.h"
 #include "MessageDraft.h"
-#include "StateFileTestFolder.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +206,7 @@ protected:
     static constexpr const char* pairingCode = "abcdefghijklmnopqrstuvwxyzABCDEF";
     static constexpr const char* accountId = "0123456789abcdef0123456789abcdef";
 
-    StateFileTestFolder folder;
+    TestFolder folder;
     std::filesystem::path dataHome = folder.path() / "data";
     std::filesystem::path stateFile = dataHome / "TessimorMacBridge" / "settings-and-receipts.json";
     FakeCloudService service;
@@ -391,7 +391,7 @@ const OutboxKillPoint outboxKillPoints[] = {
 
 class OutboxCrashSafety : public testing::TestWithParam<OutboxKillPoint> {
 protected:
-    StateFileTestFolder folder;
+    TestFolder folder;
     std::filesystem::path dataHome = folder.path() / "data";
     std::filesystem::path outboxFile = dataHome / "Tessimor" / "outbox.json";
     int64_t clockOrigin = wallMilliseconds();

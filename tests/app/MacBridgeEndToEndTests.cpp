@@ -14,7 +14,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/ProcessScriptHost.h"
 #include "Platform/SecretServiceKeychain.h"
-#include "StateFileTestFolder.h"
+#include "TestFolder.h"
 #include "VirtualClock.h"
 #include "VirtualLatencyTransport.h"
 
@@ -296,7 +296,7 @@ protected:
         return store->error().isNull() ? std::nullopt : std::optional(store->error().toStdString());
     }
 
-    StateFileTestFolder folder;
+    TestFolder folder;
     std::filesystem::path dataHome = folder.path();
     VirtualClock clock;
     int64_t expiresAt = clock.nowMilliseconds() + pairingLifetime.count();

@@ -1,8 +1,10 @@
 #include "MacMessages.h"
-#include "MessagesDeliveryTestFolder.h"
 #include "Platform/ProcessScriptHost.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include <pthread.h>
@@ -24,7 +26,9 @@ namespace {
 // Gone, or only a zombie that nothing of ours will reap.
 bool hasEnded(pid_t pid)
 {
-    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream stream("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(stream, stat);
     if (stat.empty())
         return true;
     const char state = stat.at(stat.rfind(')') + 2);
@@ -66,7 +70,7 @@ protected:
         return host.run(MacMessages::handlerText, "deliver", {"+14155550100", body});
     }
 
-    MessagesDeliveryTestFolder folder;
+    TestFolder folder;
 };
 
 } // namespace
@@ -81,10 +85,10 @@ TEST_F(ProcessScriptHostTest, SendsOneJsonRequestOnStandardInputAndNothingOnTheC
     ProcessScriptHost host(runner, 30s);
     EXPECT_EQ(host.run(MacMessages::handlerText, "deliver", arguments), ScriptHost::Result("submitted"s));
 
-    EXPECT_EQ(readText(folder.path() / "argc"), "0");
+    EXPECT_EQ(readBytes(folder.path() / "argc"), "0");
     const nlohmann::json expected{
         {"source", std::string(MacMessages::handlerText)}, {"handler", "deliver"}, {"arguments", arguments}};
-    EXPECT_EQ(nlohmann::json::parse(readText(folder.path() / "request")), expected);
+    EXPECT_EQ(nlohmann::json::parse(readBytes(folder.path() / "request")), expected);
 }
 
 TEST_F(ProcessScriptHostTest, AnswersTheOutputOnlyOfARunnerThatExitsZero)
@@ -143,8 +147,8 @@ TEST_F(ProcessScriptHostTest, KillsARunnerAndWhatItStartedAtTheTimeLimit)
 
     EXPECT_GE(elapsed, 1s);
     EXPECT_LT(elapsed, 5s);
-    EXPECT_TRUE(endsSoon(std::stoi(readText(folder.path() / "pid"))));
-    EXPECT_TRUE(endsSoon(std::stoi(readText(folder.path() / "child"))));
+    EXPECT_TRUE(endsSoon(std::stoi(readBytes(folder.path() / "pid"))));
+    EXPECT_TRUE(endsSoon(std::stoi(readBytes(folder.path() / "child"))));
 }
 
 TEST_F(ProcessScriptHostTest, SurvivesARunnerThatNeverReadsItsInput)

@@ -1,6 +1,6 @@
 #include "MacMessages.h"
-#include "MessagesDeliveryTestFolder.h"
 #include "Platform/ProcessScriptHost.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -99,10 +99,10 @@ protected:
         const std::string command
             = "'" + runnerPath.string() + "' < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
         const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(out)};
     }
 
-    MessagesDeliveryTestFolder folder;
+    TestFolder folder;
     std::filesystem::path dataHome = folder.path() / "data";
     ScopedVariable xdgDataHome{"XDG_DATA_HOME"};
     ProcessScriptHost host{runnerPath, 30s};
@@ -122,7 +122,7 @@ TEST_F(MessagesStandInTest, RecordsADeliveryAsOneJsonLineInAPrivateFolderWhateve
         }
         const auto now = std::time(nullptr);
 
-        ASSERT_EQ(readText(recordFile()).back(), '\n');
+        ASSERT_EQ(readBytes(recordFile()).back(), '\n');
         const auto lines = records();
         ASSERT_EQ(lines.size(), 1u);
         const auto& record = lines[0];
@@ -132,8 +132,8 @@ TEST_F(MessagesStandInTest, RecordsADeliveryAsOneJsonLineInAPrivateFolderWhateve
         const auto at = utcSeconds(record.at("at").get<std::string>());
         ASSERT_TRUE(at.has_value()) << record.at("at");
         EXPECT_LE(std::abs(*at - now), 60);
-        EXPECT_EQ(permissions(recordFolder()), 0700u);
-        EXPECT_EQ(permissions(recordFile()), 0600u);
+        EXPECT_EQ(permissionsOf(recordFolder()), 0700u);
+        EXPECT_EQ(permissionsOf(recordFile()), 0600u);
     }
 }
 
@@ -262,7 +262,7 @@ TEST_F(MessagesStandInTest, UsesTheHomeDataFolderWithoutAnAbsoluteXdgDataHome)
 
         ASSERT_NO_THROW(MacMessages::deliver(host, "+14155550100", "Hello"));
         EXPECT_EQ(readLines(recordFileAtHome).size(), 1u);
-        EXPECT_EQ(permissions(recordFileAtHome.parent_path()), 0700u);
+        EXPECT_EQ(permissionsOf(recordFileAtHome.parent_path()), 0700u);
     }
     EXPECT_FALSE(std::filesystem::exists("relative"));
 }

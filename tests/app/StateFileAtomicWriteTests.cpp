@@ -1,6 +1,6 @@
 #include "AtomicFile.h"
 #include "FailingFileSystem.h"
-#include "StateFileTestFolder.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 class AtomicFileTest : public testing::Test {
 protected:
-    StateFileTestFolder folder;
+    TestFolder folder;
     FailingFileSystem fileSystem;
     std::filesystem::path target = folder.path() / "state.json";
 };

@@ -2,7 +2,7 @@
 #include "JsonFields.h"
 #include "MacBridgeStateFile.h"
 #include "StateFileSamples.h"
-#include "StateFileTestFolder.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::string thousandPhoneNumbers(int count)
 
 class MacBridgeStateFileTest : public testing::Test {
 protected:
-    StateFileTestFolder folder;
+    TestFolder folder;
     FailingFileSystem fileSystem;
     std::filesystem::path dataHome = folder.path() / "data";
     std::filesystem::path bridgeFolder = dataHome / "TessimorMacBridge";

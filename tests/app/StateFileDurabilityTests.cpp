@@ -2,7 +2,7 @@
 #include "JsonFields.h"
 #include "MacBridgeStateFile.h"
 #include "StateFileSamples.h"
-#include "StateFileTestFolder.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ TEST(MacBridgeStateFileDurability, AFailedSaveAtAnySystemCallLeavesOneCompleteVe
 {
     std::vector<Fault> faults;
     {
-        StateFileTestFolder folder;
+        TestFolder folder;
         FailingFileSystem fileSystem;
         fileSystem.limitWritesTo(writePiece);
         placeVersionOne(fileSystem, folder.path());
@@ -89,7 +89,7 @@ TEST(MacBridgeStateFileDurability, AFailedSaveAtAnySystemCallLeavesOneCompleteVe
 
     for (const auto& fault : faults) {
         SCOPED_TRACE(describe(fault));
-        StateFileTestFolder folder;
+        TestFolder folder;
         const auto bridgeFolder = folder.path() / "TessimorMacBridge";
         FailingFileSystem fileSystem;
         fileSystem.limitWritesTo(writePiece);
@@ -130,7 +130,7 @@ TEST(MacBridgeStateFileDurability, AFailedOpeningAtAnySystemCallChangesNoFileAnd
     for (const auto& start : starts) {
         std::vector<Fault> faults;
         {
-            StateFileTestFolder folder;
+            TestFolder folder;
             FailingFileSystem fileSystem;
             const auto dataHome = folder.path() / "share";
             start.prepare(fileSystem, dataHome);
@@ -143,7 +143,7 @@ TEST(MacBridgeStateFileDurability, AFailedOpeningAtAnySystemCallChangesNoFileAnd
 
         for (const auto& fault : faults) {
             SCOPED_TRACE(start.name + ", " + describe(fault));
-            StateFileTestFolder folder;
+            TestFolder folder;
             const auto dataHome = folder.path() / "share";
             const auto bridgeFolder = dataHome / "TessimorMacBridge";
             FailingFileSystem fileSystem;

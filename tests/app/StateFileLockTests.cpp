@@ -1,6 +1,6 @@
 #include "MacBridgeStateFile.h"
 #include "StateFileSamples.h"
-#include "StateFileTestFolder.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ int openInAnotherProcess(const std::filesystem::path& dataHome)
 
 class MacBridgeStateFileLock : public testing::Test {
 protected:
-    StateFileTestFolder folder;
+    TestFolder folder;
     PosixFileSystem fileSystem;
     std::filesystem::path dataHome = folder.path();
     std::filesystem::path bridgeFolder = dataHome / "TessimorMacBridge";

@@ -7,7 +7,7 @@
 #include "MacBridgeCredential.h"
 #include "MacBridgeStore.h"
 #include "RecordingScriptHost.h"
-#include "StateFileTestFolder.h"
+#include "TestFolder.h"
 #include "VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ protected:
     static constexpr const char* otherAccountId = "fedcba9876543210fedcba9876543210";
     static constexpr const char* recipient = "+14155550100";
 
-    StateFileTestFolder folder;
+    TestFolder folder;
     std::filesystem::path dataHome = folder.path() / "data";
     std::filesystem::path stateFile = dataHome / "TessimorMacBridge" / "settings-and-receipts.json";
     FailingFileSystem fileSystem;

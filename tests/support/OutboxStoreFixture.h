@@ -4,7 +4,7 @@
 #include "HeldNotificationCenter.h"
 #include "OutboxStore.h"
 #include "RecordingScriptHost.h"
-#include "StateFileTestFolder.h"
+#include "TestFolder.h"
 #include "VirtualClock.h"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +27,7 @@ class OutboxStoreTest : public testing::Test {
 public:
     static constexpr const char* allowedNumber = "+14155550100";
 
-    StateFileTestFolder folder;
+    TestFolder folder;
     FailingFileSystem fileSystem;
     RecordingScriptHost messages;
     HeldNotificationCenter notifications;

@@ -10,26 +10,41 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tessimor {
 
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the test ends.
-class StateFileTestFolder {
+class TestFolder {
 public:
-    StateFileTestFolder()
+    TestFolder()
     {
-        std::string name = (std::filesystem::temp_directory_path() / "tessimor-state-XXXXXX").string();
+        std::string name = (std::filesystem::temp_directory_path() / "tessimor-test-XXXXXX").string();
         if (!mkdtemp(name.data()))
             throw std::runtime_error("cannot create a temporary folder");
         path_ = name;
     }
-    ~StateFileTestFolder() { std::filesystem::remove_all(path_); }
+    ~TestFolder() { std::filesystem::remove_all(path_); }
 
-    StateFileTestFolder(const StateFileTestFolder&) = delete;
-    StateFileTestFolder& operator=(const StateFileTestFolder&) = delete;
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+
+    std::filesystem::path write(const std::string& name, const std::string& content, mode_t mode = 0644) const
+    {
+        const auto file = path_ / name;
+        std::ofstream(file, std::ios::binary) << content;
+        ::chmod(file.c_str(), mode);
+        return file;
+    }
+
+    // A shell script runner with `body` after its "#!/bin/sh" line.
+    std::filesystem::path writeRunner(const std::string& name, const std::string& body) const
+    {
+        return write(name, "#!/bin/sh\n" + body, 0755);
+    }
 
 private:
     std::filesystem::path path_;
@@ -49,6 +64,15 @@ inline void writeBytes(const std::filesystem::path& path, const std::string& byt
     stream << bytes;
     if (!stream.flush())
         throw std::runtime_error("cannot write " + path.string());
+}
+
+inline std::vector<std::string> readLines(const std::filesystem::path& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream stream(path, std::ios::binary);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 // The permission bits of a file or folder, e.g. 0600.

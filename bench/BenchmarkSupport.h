@@ -1,7 +1,13 @@
 #pragma once
 
 // Helpers shared by the benchmark programs: stopwatches, the plain POSIX floor
-// of a durable file replacement, and the file system the measurements ran on.
+// of a durable file replacement, the file system the measurements ran on, and
+// the common main().
+
+#include "TestFolder.h"
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +104,21 @@ inline std::string fileSystemTypeOf(const std::filesystem::path& path)
         std::snprintf(text, sizeof text, "other (0x%lx)", static_cast<unsigned long>(status.f_type));
         return text;
     }
+}
+
+// Runs the registered benchmarks inside a Qt application (the stores are
+// QObjects and their loops Qt coroutines), naming the data home's file system.
+inline int runBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    QCoreApplication application(argc, argv);
+    const TestFolder probe;
+    benchmark::AddCustomContext("data_home_file_system", fileSystemTypeOf(probe.path()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace tessimor::bench

@@ -485,16 +485,7 @@ BENCHMARK(BM_BridgeStateFileSave)
 } // namespace
 } // namespace tessimor::bench
 
-// The transport answers on the Qt event loop, which needs an application object.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    QCoreApplication application(argc, argv);
-    const tessimor::TestFolder probe;
-    benchmark::AddCustomContext("data_home_file_system", tessimor::bench::fileSystemTypeOf(probe.path()));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tessimor::bench::runBenchmarks(argc, argv);
 }

@@ -293,16 +293,7 @@ BENCHMARK(BM_OutboxDecodeParse)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit
 } // namespace
 } // namespace tessimor::bench
 
-// The store is a QObject and its send loop a Qt coroutine.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    QCoreApplication application(argc, argv);
-    const tessimor::TestFolder probe;
-    benchmark::AddCustomContext("data_home_file_system", tessimor::bench::fileSystemTypeOf(probe.path()));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tessimor::bench::runBenchmarks(argc, argv);
 }

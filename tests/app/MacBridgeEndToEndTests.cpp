@@ -9,6 +9,7 @@
 #include "FakeCloudService.h"
 #include "JsonFields.h"
 #include "MacBridgeCredential.h"
+#include "MacBridgeSentences.h"
 #include "MacBridgeStore.h"
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/FileSystem.h"
@@ -38,15 +39,11 @@
 #include <vector>
 
 using namespace tessimor;
+using namespace tessimor::MacBridgeSentences;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string handedToMessages = "Approved message handed to Messages. Delivery is not verified.";
-const std::string sendNotConfirmed = "Messages did not confirm the send. Check Messages; this draft will not resend.";
-const std::string accessExpired = "Mac access expired or was disconnected. Pair this Mac again.";
-const std::string requestNotConfirmed
-    = "The connection could not confirm its latest request. Saved receipts prevent repeat sends; it will check again.";
 const std::string computerName = "Ada's workstation";
 const std::string allowedPhone = "+14155550100";
 const std::string otherPhone = "+14155550199";

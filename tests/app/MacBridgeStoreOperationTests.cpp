@@ -1,3 +1,4 @@
+#include "MacBridgeSentences.h"
 #include "MacBridgeStoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -5,14 +6,11 @@
 #include <functional>
 
 using namespace tessimor;
+using namespace tessimor::MacBridgeSentences;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string pairingRefused = "Copy the ten-minute pairing code from Verovovir → iMessage.";
-const std::string pairingAnswerRefused = "Pairing did not finish. Get a new code from Verovovir and try again.";
-const std::string pairingNotSaved = "Could not save this Mac connection. Get a new code and try again.";
-const std::string contactRefused = "Use an existing contact's international phone number or iMessage email.";
 const std::string newCredential = "ts_im_" + std::string(43, 'n');
 
 class MacBridgeStorePair : public MacBridgeStoreFixture {

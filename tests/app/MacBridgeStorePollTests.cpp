@@ -1,19 +1,13 @@
+#include "MacBridgeSentences.h"
 #include "MacBridgeStoreFixture.h"
 
 #include <gtest/gtest.h>
 
 using namespace tessimor;
+using namespace tessimor::MacBridgeSentences;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string handedToMessages = "Approved message handed to Messages. Delivery is not verified.";
-const std::string sendNotConfirmed = "Messages did not confirm the send. Check Messages; this draft will not resend.";
-const std::string accessExpired = "Mac access expired or was disconnected. Pair this Mac again.";
-const std::string requestNotConfirmed
-    = "The connection could not confirm its latest request. Saved receipts prevent repeat sends; it will check again.";
-const std::string saveFailed
-    = "Could not save the Mac settings or receipt. Sending has stopped. Check Messages before continuing.";
 
 class MacBridgeStorePoll : public MacBridgeStoreFixture {
 protected:

@@ -1,3 +1,4 @@
+#include "MacBridgeSentences.h"
 #include "MacBridgeStoreFixture.h"
 
 #include <QCoreApplication>
@@ -5,12 +6,10 @@
 #include <gtest/gtest.h>
 
 using namespace tessimor;
+using namespace tessimor::MacBridgeSentences;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string openingFailed = "Could not open the Mac connection safely. Close any other copy of Tessimor and "
-                                  "try again. Existing receipts are preserved.";
 
 class MacBridgeStoreStartUp : public MacBridgeStoreFixture { };
 

@@ -1,4 +1,5 @@
 #include "JsonFields.h"
+#include "MacBridgeFailureOf.h"
 #include "MacBridgeLedger.h"
 
 #include <gtest/gtest.h>
@@ -39,16 +40,6 @@ MacBridgeLedger sampleLedger()
     store(ledger, {acknowledgedSentId, account, MacReceiptState::sent, true});
     store(ledger, {otherAccountId, otherAccount, MacReceiptState::uncertain, false});
     return ledger;
-}
-
-std::optional<MacBridgeFailure::Case> failureOf(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const MacBridgeFailure& failure) {
-        return failure.failureCase();
-    }
-    return std::nullopt;
 }
 
 std::vector<std::string> idsOf(const std::vector<MacBridgeReceipt>& receipts)

@@ -1,3 +1,4 @@
+#include "MacBridgeFailureOf.h"
 #include "MacBridgeLedger.h"
 #include "MacBridgeRules.h"
 #include "ServiceOrigin.h"
@@ -46,16 +47,6 @@ std::string repeated(const std::string& piece, size_t count)
     for (size_t index = 0; index < count; ++index)
         text += piece;
     return text;
-}
-
-std::optional<MacBridgeFailure::Case> failureOf(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const MacBridgeFailure& failure) {
-        return failure.failureCase();
-    }
-    return std::nullopt;
 }
 
 } // namespace

@@ -21,11 +21,11 @@
 // fsync free and the figures meaningless.
 
 #include "BenchmarkSupport.h"
+#include "Bridge/MacBridgeCredential.h"
+#include "Bridge/MacBridgeStore.h"
 #include "FakeCloudService.h"
 #include "FakeKeychain.h"
 #include "JsonFields.h"
-#include "MacBridgeCredential.h"
-#include "MacBridgeStore.h"
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ProcessScriptHost.h"

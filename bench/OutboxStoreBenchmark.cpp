@@ -15,7 +15,7 @@
 #include "BenchmarkSupport.h"
 #include "HeldNotificationCenter.h"
 #include "JsonFields.h"
-#include "OutboxStore.h"
+#include "Outbox/OutboxStore.h"
 #include "Platform/FileSystem.h"
 #include "RecordingScriptHost.h"
 #include "TestFolder.h"

@@ -1,4 +1,4 @@
-#include "ComputerName.h"
+#include "Platform/ComputerName.h"
 
 #include "UnicodeText.h"
 

@@ -1,4 +1,4 @@
-#include "CurlHttpTransport.h"
+#include "Platform/CurlHttpTransport.h"
 
 #include <QCoroFuture>
 #include <QtConcurrentRun>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpTransport.h"
+#include "Platform/HttpTransport.h"
 
 #include <QThreadPool>
 

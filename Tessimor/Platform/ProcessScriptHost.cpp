@@ -1,4 +1,4 @@
-#include "ProcessScriptHost.h"
+#include "Platform/ProcessScriptHost.h"
 
 #include <nlohmann/json.hpp>
 

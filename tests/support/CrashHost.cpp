@@ -25,9 +25,9 @@
 // Exit status: 0 when stopped at a pause, 2 for bad arguments, 3 when the store
 // could not start or pair.
 
+#include "Bridge/MacBridgeStore.h"
 #include "HeldNotificationCenter.h"
-#include "MacBridgeStore.h"
-#include "OutboxStore.h"
+#include "Outbox/OutboxStore.h"
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ProcessScriptHost.h"

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Bridge/MacBridgeCredential.h"
+#include "Bridge/MacBridgeStore.h"
 #include "FailingFileSystem.h"
 #include "FakeKeychain.h"
 #include "HeldHttpTransport.h"
 #include "JsonFields.h"
-#include "MacBridgeCredential.h"
-#include "MacBridgeStore.h"
 #include "RecordingScriptHost.h"
 #include "TestFolder.h"
 #include "VirtualClock.h"

@@ -2,7 +2,7 @@
 
 #include "FailingFileSystem.h"
 #include "HeldNotificationCenter.h"
-#include "OutboxStore.h"
+#include "Outbox/OutboxStore.h"
 #include "RecordingScriptHost.h"
 #include "TestFolder.h"
 #include "VirtualClock.h"

@@ -1,7 +1,7 @@
 // A second process that opens the bridge's state file in the data home given
 // as its only argument, as a second copy of the application would. Exits 0
 // when it could open it, 1 when it was refused.
-#include "MacBridgeStateFile.h"
+#include "Bridge/MacBridgeStateFile.h"
 
 int main(int argc, char** argv)
 {

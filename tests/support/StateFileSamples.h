@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MacBridgeStateFile.h"
+#include "Bridge/MacBridgeStateFile.h"
 
 #include <string>
 

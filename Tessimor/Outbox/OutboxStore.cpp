@@ -1,0 +1,285 @@
+#include "Outbox/OutboxStore.h"
+
+#include "AtomicFile.h"
+#include "JsonFields.h"
+#include "OutboxRules.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+
+namespace tessimor {
+namespace {
+
+// How many copies of unreadable outbox files may pile up beside the outbox
+// before saving refuses to go on.
+constexpr int preservedCopyLimit = 1000;
+
+bool isEditable(MessageState state)
+{
+    return state == MessageState::draft || state == MessageState::cancelled || state == MessageState::failed;
+}
+
+std::optional<OutboxStore::Saved> decoded(std::string_view bytes)
+{
+    try {
+        return decodeJson<OutboxStore::Saved>(bytes);
+    } catch (const JsonDecodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> encoded(const OutboxStore::Saved& saved)
+{
+    try {
+        return encodeJson(saved);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt; // text that is not UTF-8
+    }
+}
+
+QString qText(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QVariant publishedInstant(const std::optional<Instant>& instant)
+{
+    return instant ? QVariant(instant->secondsSinceReferenceDate) : QVariant();
+}
+
+} // namespace
+
+OutboxStore::OutboxStore(const std::filesystem::path& dataHome, FileSystem& fileSystem, ScriptHost& scriptHost,
+    NotificationCenter& notifications, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , fileSystem_(fileSystem)
+    , scriptHost_(scriptHost)
+    , notifications_(notifications)
+    , clock_(clock)
+    , folder_(dataHome / folderName)
+    , file_(folder_ / fileName)
+{
+    load();
+    loop_ = runSendLoop(this, clock_);
+}
+
+void OutboxStore::load()
+{
+    // A relative data home would put the outbox wherever the process happens to run.
+    if (!folder_.is_absolute() || !AtomicFile::createPrivateFolder(fileSystem_, folder_)) {
+        error_ = std::string(loadFailed);
+        return;
+    }
+    const auto bytes = fileSystem_.readFile(file_);
+    if (!bytes && errno == ENOENT)
+        return;
+    auto saved = bytes ? decoded(*bytes) : std::nullopt;
+    if (!saved) {
+        error_ = std::string(loadFailed);
+        unreadableFileInPlace_ = true;
+        return;
+    }
+    drafts_ = std::move(saved->drafts);
+    allowedRecipients_ = std::move(saved->recipients);
+    dailyLimit_ = static_cast<int>(
+        std::clamp<int64_t>(saved->limit, OutboxRules::minimumDailyLimit, OutboxRules::maximumDailyLimit));
+    // Whatever was being sent when the application stopped may have gone out:
+    // it is never sent again.
+    for (auto& draft : drafts_) {
+        if (draft.state == MessageState::sending) {
+            draft.state = MessageState::uncertain;
+            draft.note = std::string(closedWhileSending);
+        }
+    }
+    save();
+}
+
+bool OutboxStore::save()
+{
+    const auto bytes = encoded(Saved{drafts_, allowedRecipients_, dailyLimit_});
+    if (bytes && folder_.is_absolute() && (!unreadableFileInPlace_ || preserveUnreadableFile())
+        && AtomicFile::write(fileSystem_, file_, *bytes))
+        return true;
+    setAutomatic(false);
+    setError(std::string(saveFailed));
+    return false;
+}
+
+bool OutboxStore::preserveUnreadableFile()
+{
+    for (int number = 1; number <= preservedCopyLimit; ++number) {
+        const auto copy = folder_ / ("outbox.unreadable-" + std::to_string(number) + ".json");
+        // Claiming the name first guarantees that an earlier copy is never replaced.
+        const int claim = fileSystem_.open(copy, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, AtomicFile::privateFileMode);
+        if (claim < 0 && errno == EEXIST)
+            continue;
+        if (claim < 0)
+            return false;
+        fileSystem_.close(claim);
+        if (fileSystem_.rename(file_, copy) != 0) {
+            const bool fileGone = errno == ENOENT;
+            fileSystem_.unlink(copy);
+            if (!fileGone)
+                return false;
+        }
+        unreadableFileInPlace_ = false;
+        return true;
+    }
+    return false;
+}
+
+void OutboxStore::addDraft(std::string body)
+{
+    insertDraft(MessageDraft::make(MessageChannel::messages, "", std::move(body), std::nullopt, clock_.now()));
+}
+
+bool OutboxStore::insertDraft(MessageDraft draft)
+{
+    if (findDraft(draft.id))
+        return true;
+    const Uuid id = draft.id;
+    drafts_.insert(drafts_.begin(), std::move(draft));
+    Q_EMIT draftsChanged();
+    if (save())
+        return true;
+    std::erase_if(drafts_, [&](const MessageDraft& stored) { return stored.id == id; });
+    Q_EMIT draftsChanged();
+    return false;
+}
+
+void OutboxStore::updateDraft(const MessageDraft& edited)
+{
+    MessageDraft* stored = findDraft(edited.id);
+    if (!stored || !isEditable(stored->state))
+        return;
+    *stored = edited;
+    stored->state = MessageState::draft;
+    stored->sendAfter.reset();
+    stored->note.clear();
+    Q_EMIT draftsChanged();
+    save();
+}
+
+void OutboxStore::recordHandOff(const Uuid& id, std::string note)
+{
+    MessageDraft* draft = findDraft(id);
+    if (!draft)
+        return;
+    draft->state = MessageState::handedOff;
+    draft->note = std::move(note);
+    Q_EMIT draftsChanged();
+    save();
+}
+
+MessageDraft* OutboxStore::findDraft(const Uuid& id)
+{
+    const auto found = std::ranges::find(drafts_, id, &MessageDraft::id);
+    return found == drafts_.end() ? nullptr : &*found;
+}
+
+void OutboxStore::setError(std::optional<std::string> error)
+{
+    if (error_ == error)
+        return;
+    error_ = std::move(error);
+    Q_EMIT errorChanged();
+}
+
+void OutboxStore::setAutomatic(bool automatic)
+{
+    if (automatic_ == automatic)
+        return;
+    automatic_ = automatic;
+    Q_EMIT automaticChanged();
+}
+
+void OutboxStore::setAllowedRecipients(std::set<std::string> recipients)
+{
+    if (allowedRecipients_ == recipients)
+        return;
+    allowedRecipients_ = std::move(recipients);
+    Q_EMIT allowedRecipientsChanged();
+}
+
+void OutboxStore::setDailyLimit(int limit)
+{
+    if (dailyLimit_ == limit)
+        return;
+    dailyLimit_ = limit;
+    Q_EMIT dailyLimitChanged();
+}
+
+QVariantList OutboxStore::draftList() const
+{
+    QVariantList list;
+    for (const auto& draft : drafts_) {
+        list.append(QVariantMap{
+            {QStringLiteral("id"), qText(draft.id.text())},
+            {QStringLiteral("channel"), qText(textValue(draft.channel))},
+            {QStringLiteral("recipient"), qText(draft.recipient)},
+            {QStringLiteral("body"), qText(draft.body)},
+            {QStringLiteral("state"), qText(textValue(draft.state))},
+            {QStringLiteral("createdAt"), draft.createdAt.secondsSinceReferenceDate},
+            {QStringLiteral("sendAfter"), publishedInstant(draft.sendAfter)},
+            {QStringLiteral("submittedAt"), publishedInstant(draft.submittedAt)},
+            {QStringLiteral("note"), qText(draft.note)},
+        });
+    }
+    return list;
+}
+
+QString OutboxStore::errorText() const
+{
+    return error_ ? qText(*error_) : QString();
+}
+
+void OutboxStore::setErrorText(const QString& error)
+{
+    setError(error.isEmpty() ? std::nullopt : std::optional(error.toStdString()));
+}
+
+QStringList OutboxStore::allowedRecipientList() const
+{
+    QStringList list;
+    for (const auto& recipient : allowedRecipients_)
+        list.append(qText(recipient));
+    return list;
+}
+
+void OutboxStore::setAllowedRecipientList(const QStringList& recipients)
+{
+    std::set<std::string> converted;
+    for (const auto& recipient : recipients)
+        converted.insert(recipient.toStdString());
+    setAllowedRecipients(std::move(converted));
+}
+
+void to_json(nlohmann::json& json, const OutboxStore::Saved& saved)
+{
+    json = {{"drafts", saved.drafts}, {"recipients", saved.recipients}, {"limit", saved.limit}};
+}
+
+void from_json(const nlohmann::json& json, OutboxStore::Saved& saved)
+{
+    const auto& drafts = JsonFields::required(json, "drafts");
+    if (!drafts.is_array())
+        throw JsonDecodingError("\"drafts\" must be an array of drafts");
+    saved.drafts.clear();
+    for (const auto& draft : drafts)
+        saved.drafts.push_back(draft.get<MessageDraft>());
+    const auto& recipients = JsonFields::required(json, "recipients");
+    if (!recipients.is_array())
+        throw JsonDecodingError("\"recipients\" must be an array of strings");
+    saved.recipients.clear();
+    for (const auto& recipient : recipients) {
+        if (!recipient.is_string())
+            throw JsonDecodingError("\"recipients\" must be an array of strings");
+        saved.recipients.insert(recipient.get<std::string>());
+    }
+    saved.limit = JsonFields::integer(json, "limit");
+}
+
+} // namespace tessimor

@@ -22,6 +22,7 @@
 
 #include "BenchmarkSupport.h"
 #include "Bridge/MacBridgeCredential.h"
+#include "Bridge/MacBridgeStateFile.h"
 #include "Bridge/MacBridgeStore.h"
 #include "FakeCloudService.h"
 #include "FakeKeychain.h"
@@ -29,6 +30,7 @@
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ProcessScriptHost.h"
+#include "QtText.h"
 #include "TestFolder.h"
 #include "VirtualClock.h"
 
@@ -55,7 +57,6 @@ constexpr const char* recipient = "+14155550100";
 constexpr const char* messageBody
     = "Running ten minutes late, the train is stuck outside the station. Start without me and order the "
       "usual for me please; I will be there before the dessert arrives.";
-const QString handedToMessages = QStringLiteral("Approved message handed to Messages. Delivery is not verified.");
 
 // The file system calls of the state file's atomic writes, timed.
 class TimedFileSystem final : public FileSystem {
@@ -249,9 +250,9 @@ public:
     // Whether the last cycle delivered and had its receipt confirmed.
     std::optional<std::string> problem(size_t receiptsBefore) const
     {
-        if (!store->error().isNull())
-            return store->error().toStdString();
-        if (store->paused() || store->recentResult() != handedToMessages)
+        if (store->error())
+            return store->error();
+        if (store->paused() || store->recentResult() != qtText(MacBridgeStore::handedToMessages))
             return "the cycle did not hand the draft to Messages";
         if (store->ledger().receipts.size() != receiptsBefore + 1)
             return "the cycle did not record a new receipt";

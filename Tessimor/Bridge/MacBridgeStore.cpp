@@ -1,32 +1,23 @@
 #include "Bridge/MacBridgeStore.h"
 
 #include "Bridge/MacBridgeCredential.h"
+#include "Bridge/MacBridgeProtocol.h"
+#include "Bridge/MacBridgeStateFile.h"
+#include "Coroutines.h"
 #include "MacBridgeRules.h"
 #include "OutboxRules.h"
+#include "Platform/Clock.h"
+#include "Published.h"
+#include "QtText.h"
 #include "ServiceOrigin.h"
 #include "UnicodeText.h"
+
+#include <QPointer>
 
 #include <utility>
 
 namespace tessimor {
 namespace {
-
-const QString openingFailed
-    = QStringLiteral("Could not open the Mac connection safely. Close any other copy of Tessimor and try again. "
-                     "Existing receipts are preserved.");
-const QString saveFailed = QStringLiteral(
-    "Could not save the Mac settings or receipt. Sending has stopped. Check Messages before continuing.");
-const QString pairingRefused = QString::fromUtf8("Copy the ten-minute pairing code from Verovovir → iMessage.");
-const QString pairingAnswerRefused
-    = QStringLiteral("Pairing did not finish. Get a new code from Verovovir and try again.");
-const QString pairingNotSaved = QStringLiteral("Could not save this Mac connection. Get a new code and try again.");
-const QString pairFirst = QStringLiteral("Pair this Mac first.");
-const QString checkFailed = QStringLiteral("Could not check the connection. This check never sends a message.");
-const QString resumeRefused = QStringLiteral("Pair this Mac again before connecting.");
-const QString contactRefused
-    = QStringLiteral("Use an existing contact's international phone number or iMessage email.");
-const QString credentialNotRemoved
-    = QStringLiteral("Could not remove the saved Mac credential. Use Disconnect in Verovovir to revoke it.");
 
 QDateTime dateFromMilliseconds(int64_t milliseconds)
 {
@@ -34,18 +25,6 @@ QDateTime dateFromMilliseconds(int64_t milliseconds)
 }
 
 } // namespace
-
-QCoro::Task<MacBridgeStore::Attempt<MacBridgeStore::Done>> MacBridgeStore::attempt(QCoro::Task<> task)
-{
-    Attempt<Done> outcome;
-    try {
-        co_await task;
-        outcome.value = Done{};
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
-    co_return outcome;
-}
 
 MacBridgeStore::MacBridgeStore(const std::filesystem::path& dataHome, FileSystem& fileSystem, Keychain& keychain,
     HttpTransport& transport, ScriptHost& scriptHost, Clock& clock, std::string computerName, QObject* parent)
@@ -55,12 +34,12 @@ MacBridgeStore::MacBridgeStore(const std::filesystem::path& dataHome, FileSystem
     , scriptHost_(scriptHost)
     , clock_(clock)
     , computerName_(std::move(computerName))
-    , stateFile_(fileSystem, dataHome)
+    , stateFile_(std::make_unique<MacBridgeStateFile>(fileSystem, dataHome))
 {
     if (!openStorage()) {
-        stateFile_.markUnhealthy();
-        setPaused(true);
-        setError(openingFailed);
+        stateFile_->markUnhealthy();
+        publish(this, paused_, true, &MacBridgeStore::pausedChanged);
+        setError(std::string(openingFailed));
         return;
     }
     if (grant_)
@@ -69,6 +48,8 @@ MacBridgeStore::MacBridgeStore(const std::filesystem::path& dataHome, FileSystem
         startPolling();
 }
 
+// Stopping the polling task first ends its sleep at once, and a cycle still
+// waiting for the network returns at its next check without touching the store.
 MacBridgeStore::~MacBridgeStore()
 {
     cancelPollingTask();
@@ -79,11 +60,11 @@ MacBridgeStore::~MacBridgeStore()
 bool MacBridgeStore::openStorage()
 {
     try {
-        auto saved = stateFile_.open();
+        auto saved = stateFile_->open();
         if (!saved)
             return false;
-        setAllowed(std::move(saved->allowed));
-        setPaused(saved->paused);
+        publish(this, allowed_, std::move(saved->allowed), &MacBridgeStore::allowedRecipientsChanged);
+        publish(this, paused_, saved->paused, &MacBridgeStore::pausedChanged);
         ledger_ = std::move(saved->ledger);
         grant_ = readCredential(keychain_);
         return true;
@@ -92,36 +73,53 @@ bool MacBridgeStore::openStorage()
     }
 }
 
-void MacBridgeStore::publishGrant(const MacBridgeGrant& grant, bool usable)
+bool MacBridgeStore::storageHealthy() const
 {
-    setPaired(usable);
-    setExpiresAt(dateFromMilliseconds(grant.expiresAt));
+    return stateFile_->healthy();
 }
 
-QStringList MacBridgeStore::allowedRecipients() const
+int64_t MacBridgeStore::now() const
 {
-    QStringList recipients;
-    for (const auto& recipient : allowed_)
-        recipients.append(QString::fromStdString(recipient));
-    return recipients;
+    return clock_.nowMilliseconds();
+}
+
+void MacBridgeStore::publishGrant(const MacBridgeGrant& grant, bool usable)
+{
+    publish(this, paired_, usable, &MacBridgeStore::pairedChanged);
+    publish(this, expiresAt_, dateFromMilliseconds(grant.expiresAt), &MacBridgeStore::expiresAtChanged);
+}
+
+void MacBridgeStore::applyStatus(const std::string& name, bool running, bool companionOnline)
+{
+    publish(this, accountName_, qtText(name), &MacBridgeStore::accountNameChanged);
+    publish(this, cloudVerovovir_, running, &MacBridgeStore::cloudVerovovirChanged);
+    publish(this, online_, companionOnline, &MacBridgeStore::onlineChanged);
+    publish(this, lastCheck_, dateFromMilliseconds(now()), &MacBridgeStore::lastCheckChanged);
+    clearError();
 }
 
 QCoro::Task<> MacBridgeStore::pair(std::string_view code)
 {
     const std::string trimmed(UnicodeText::trimmingWhiteSpaceAndNewlines(code));
-    if (busy_ || !stateFile_.healthy() || !MacBridgeRules::isPairingCode(trimmed)) {
-        setError(pairingRefused);
+    if (busy_ || !storageHealthy() || !MacBridgeRules::isPairingCode(trimmed)) {
+        setError(std::string(pairingRefused));
         co_return;
     }
     pause();
-    setBusy(true);
+    publish(this, busy_, true, &MacBridgeStore::busyChanged);
     clearError();
 
     const QPointer<MacBridgeStore> self(this);
-    const auto answer = co_await attempt(MacBridgeProtocol::bridgeRequest<Paired>(
+    const auto answer = co_await outcomeOf(MacBridgeProtocol::bridgeRequest<MacBridgeProtocol::Paired>(
         transport_, ServiceOrigin::baseURL, std::nullopt, MacBridgeProtocol::pairBody(trimmed, computerName_)));
     if (!self)
         co_return;
+    // Storage that failed while the request was out has said what went wrong,
+    // and a pairing it can never use must not reach the keychain.
+    if (!storageHealthy()) {
+        publish(this, busy_, false, &MacBridgeStore::busyChanged);
+        co_return;
+    }
     if (answer.failure) {
         pairingFailed(answer.failure);
         co_return;
@@ -129,8 +127,7 @@ QCoro::Task<> MacBridgeStore::pair(std::string_view code)
     const MacBridgeGrant grant{std::string(ServiceOrigin::baseURL), answer.value->credential, answer.value->accountId,
         answer.value->expiresAt};
     try {
-        // Storage that failed while waiting would hold a pairing it can never use.
-        if (!grant.isUsable(now()) || !stateFile_.healthy())
+        if (!grant.isUsable(now()))
             throw MacBridgeFailure(MacBridgeFailure::invalid);
         saveCredential(keychain_, grant);
     } catch (...) {
@@ -140,14 +137,11 @@ QCoro::Task<> MacBridgeStore::pair(std::string_view code)
 
     grant_ = grant;
     publishGrant(grant, true);
-    setCloudVerovovir(false);
-    setPaused(false);
-    if (!save()) {
-        setBusy(false);
-        co_return;
-    }
-    startPolling();
-    setBusy(false);
+    publish(this, cloudVerovovir_, false, &MacBridgeStore::cloudVerovovirChanged);
+    publish(this, paused_, false, &MacBridgeStore::pausedChanged);
+    if (save())
+        startPolling();
+    publish(this, busy_, false, &MacBridgeStore::busyChanged);
 }
 
 // The previous grant is kept and the connection stays paused.
@@ -155,56 +149,52 @@ void MacBridgeStore::pairingFailed(std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const BridgeError&) {
-        setError(pairingAnswerRefused);
+    } catch (const MacBridgeProtocol::BridgeError&) {
+        setError(std::string(pairingAnswerRefused));
     } catch (...) {
-        setError(pairingNotSaved);
+        setError(std::string(pairingNotSaved));
     }
-    setBusy(false);
+    publish(this, busy_, false, &MacBridgeStore::busyChanged);
 }
 
 QCoro::Task<> MacBridgeStore::checkConnection()
 {
     if (!grant_ || !grant_->isUsable(now())) {
-        setError(pairFirst);
+        setError(std::string(pairFirst));
         co_return;
     }
     const MacBridgeGrant grant = *grant_;
 
     const QPointer<MacBridgeStore> self(this);
-    const auto status = co_await attempt(request<Status>(grant, MacBridgeProtocol::statusBody()));
+    const auto status = co_await outcomeOf(MacBridgeProtocol::bridgeRequest<MacBridgeProtocol::Status>(
+        transport_, grant.origin, grant.credential, MacBridgeProtocol::statusBody()));
     if (!self)
         co_return;
     if (status.failure) {
-        setError(checkFailed);
+        setError(std::string(checkFailed));
         co_return;
     }
     // An answer about a pairing that has been replaced or removed meanwhile says nothing.
     if (grant_ != grant)
         co_return;
-    setAccountName(QString::fromStdString(status.value->name));
-    setCloudVerovovir(status.value->running);
-    setOnline(status.value->companionOnline);
-    setLastCheck(dateFromMilliseconds(now()));
-    clearError();
+    applyStatus(status.value->name, status.value->running, status.value->companionOnline);
 }
 
 void MacBridgeStore::pause()
 {
-    setPaused(true);
-    epoch_ = Uuid::random();
+    publish(this, paused_, true, &MacBridgeStore::pausedChanged);
     cancelPollingTask();
-    setOnline(false);
+    publish(this, online_, false, &MacBridgeStore::onlineChanged);
     save();
 }
 
 void MacBridgeStore::resume()
 {
-    if (!stateFile_.healthy() || !grant_ || !grant_->isUsable(now())) {
-        setError(resumeRefused);
+    if (!storageHealthy() || !grant_ || !grant_->isUsable(now())) {
+        setError(std::string(resumeRefused));
         return;
     }
-    setPaused(false);
+    publish(this, paused_, false, &MacBridgeStore::pausedChanged);
     if (save())
         startPolling();
 }
@@ -212,13 +202,13 @@ void MacBridgeStore::resume()
 void MacBridgeStore::allowContact(std::string_view address)
 {
     const auto normalised = OutboxRules::normalizedRecipient(address, false);
-    if (!stateFile_.healthy() || allowed_.size() >= MacBridgeStateFile::allowedLimit || !normalised) {
-        setError(contactRefused);
+    if (!storageHealthy() || allowed_.size() >= MacBridgeStateFile::allowedLimit || !normalised) {
+        setError(std::string(contactRefused));
         return;
     }
     auto allowed = allowed_;
     allowed.insert(*normalised);
-    setAllowed(std::move(allowed));
+    publish(this, allowed_, std::move(allowed), &MacBridgeStore::allowedRecipientsChanged);
     save();
 }
 
@@ -226,7 +216,7 @@ void MacBridgeStore::removeContact(std::string_view address)
 {
     auto allowed = allowed_;
     allowed.erase(std::string(address));
-    setAllowed(std::move(allowed));
+    publish(this, allowed_, std::move(allowed), &MacBridgeStore::allowedRecipientsChanged);
     save();
 }
 
@@ -234,104 +224,52 @@ void MacBridgeStore::forgetPairing()
 {
     pause();
     if (!deleteCredential(keychain_)) {
-        setError(credentialNotRemoved);
+        setError(std::string(credentialNotRemoved));
         return;
     }
     grant_.reset();
-    setPaired(false);
-    setCloudVerovovir(false);
-    setExpiresAt(QDateTime());
+    publish(this, paired_, false, &MacBridgeStore::pairedChanged);
+    publish(this, cloudVerovovir_, false, &MacBridgeStore::cloudVerovovirChanged);
+    publish(this, expiresAt_, QDateTime(), &MacBridgeStore::expiresAtChanged);
 }
 
 bool MacBridgeStore::save()
 {
-    if (!stateFile_.healthy())
+    if (!storageHealthy())
         return false;
-    if (stateFile_.save(Saved{allowed_, paused_, ledger_}))
+    if (stateFile_->save(MacBridgeStateFile::Saved{allowed_, paused_, ledger_}))
         return true;
     // The in-memory state stays as it is; only sending stops.
-    setPaused(true);
+    publish(this, paused_, true, &MacBridgeStore::pausedChanged);
     cancelPollingTask();
-    setOnline(false);
-    setError(saveFailed);
+    publish(this, online_, false, &MacBridgeStore::onlineChanged);
+    setError(std::string(saveFailed));
     return false;
 }
 
 void MacBridgeStore::cancelPollingTask()
 {
-    if (loop_)
-        loop_->request_stop();
+    loop_.request_stop();
 }
 
-void MacBridgeStore::setPaired(bool value)
+void MacBridgeStore::clearError()
 {
-    if (std::exchange(paired_, value) != value)
-        Q_EMIT pairedChanged();
+    setError(std::nullopt);
 }
 
-void MacBridgeStore::setOnline(bool value)
+void MacBridgeStore::setError(std::optional<std::string> value)
 {
-    if (std::exchange(online_, value) != value)
-        Q_EMIT onlineChanged();
+    publish(this, error_, std::move(value), &MacBridgeStore::errorChanged);
 }
 
-void MacBridgeStore::setCloudVerovovir(bool value)
+QStringList MacBridgeStore::allowedRecipientList() const
 {
-    if (std::exchange(cloudVerovovir_, value) != value)
-        Q_EMIT cloudVerovovirChanged();
+    return qtTextList(allowed_);
 }
 
-void MacBridgeStore::setAllowed(std::set<std::string> value)
+QString MacBridgeStore::errorText() const
 {
-    if (value == allowed_)
-        return;
-    allowed_ = std::move(value);
-    Q_EMIT allowedRecipientsChanged();
-}
-
-void MacBridgeStore::setPaused(bool value)
-{
-    if (std::exchange(paused_, value) != value)
-        Q_EMIT pausedChanged();
-}
-
-void MacBridgeStore::setBusy(bool value)
-{
-    if (std::exchange(busy_, value) != value)
-        Q_EMIT busyChanged();
-}
-
-void MacBridgeStore::setAccountName(const QString& value)
-{
-    if (std::exchange(accountName_, value) != value)
-        Q_EMIT accountNameChanged();
-}
-
-void MacBridgeStore::setExpiresAt(const QDateTime& value)
-{
-    if (std::exchange(expiresAt_, value) != value)
-        Q_EMIT expiresAtChanged();
-}
-
-void MacBridgeStore::setLastCheck(const QDateTime& value)
-{
-    if (std::exchange(lastCheck_, value) != value)
-        Q_EMIT lastCheckChanged();
-}
-
-void MacBridgeStore::setRecentResult(const QString& value)
-{
-    if (std::exchange(recentResult_, value) != value)
-        Q_EMIT recentResultChanged();
-}
-
-// Compares nullness as well: an empty sentence and no sentence differ.
-void MacBridgeStore::setError(const QString& value)
-{
-    const bool changed = error_.isNull() != value.isNull() || error_ != value;
-    error_ = value;
-    if (changed)
-        Q_EMIT errorChanged();
+    return qtTextOrNull(error_);
 }
 
 } // namespace tessimor

@@ -2,25 +2,17 @@
 
 #include <QObject>
 
-#include "Bridge/MacBridgeProtocol.h"
-#include "Bridge/MacBridgeStateFile.h"
 #include "MacBridgeLedger.h"
-#include "Platform/Clock.h"
-#include "Platform/FileSystem.h"
-#include "Platform/HttpTransport.h"
-#include "Platform/Keychain.h"
-#include "Platform/ScriptHost.h"
-#include "Uuid.h"
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -28,6 +20,13 @@
 #include <string_view>
 
 namespace tessimor {
+
+class Clock;
+class FileSystem;
+class HttpTransport;
+class Keychain;
+class MacBridgeStateFile;
+class ScriptHost;
 
 // The Mac bridge: the pairing of this computer with the cloud account, the
 // allowed contacts, the receipt ledger and the polling task that claims,
@@ -38,12 +37,15 @@ namespace tessimor {
 // send, a draft already in the ledger is only acknowledged, and an unconfirmed
 // send is never retried and pauses the connection. Once the storage fails,
 // nothing is sent or written until the application starts again.
+//
+// Screens read the published fields, follow their change signals and change
+// the store only through its operations, each of which saves what it changed.
 class MacBridgeStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool paired READ paired NOTIFY pairedChanged)
     Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
     Q_PROPERTY(bool cloudVerovovir READ cloudVerovovir NOTIFY cloudVerovovirChanged)
-    Q_PROPERTY(QStringList allowedRecipients READ allowedRecipients NOTIFY allowedRecipientsChanged)
+    Q_PROPERTY(QStringList allowedRecipients READ allowedRecipientList NOTIFY allowedRecipientsChanged)
     Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString accountName READ accountName NOTIFY accountNameChanged)
@@ -52,19 +54,40 @@ class MacBridgeStore : public QObject {
     // Invalid until a status answer was accepted.
     Q_PROPERTY(QDateTime lastCheck READ lastCheck NOTIFY lastCheckChanged)
     Q_PROPERTY(QString recentResult READ recentResult NOTIFY recentResultChanged)
-    // A null string when there is no problem to show.
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    // The null string when there is no problem to show.
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
 
 public:
-    using Paired = MacBridgeProtocol::Paired;
-    using Status = MacBridgeProtocol::Status;
-    using Claimed = MacBridgeProtocol::Claimed;
-    using Ack = MacBridgeProtocol::Ack;
-    using BridgeError = MacBridgeProtocol::BridgeError;
-    using Saved = MacBridgeStateFile::Saved;
-
     static constexpr std::chrono::seconds pauseBetweenCycles{20};
     static constexpr int credentialRejectedStatus = 401;
+
+    // Every sentence the store publishes.
+    static constexpr std::string_view openingFailed
+        = "Could not open the Mac connection safely. Close any other copy of Tessimor and try again. "
+          "Existing receipts are preserved.";
+    static constexpr std::string_view saveFailed
+        = "Could not save the Mac settings or receipt. Sending has stopped. Check Messages before continuing.";
+    static constexpr std::string_view pairingRefused
+        = "Copy the ten-minute pairing code from Verovovir \u2192 iMessage.";
+    static constexpr std::string_view pairingAnswerRefused
+        = "Pairing did not finish. Get a new code from Verovovir and try again.";
+    static constexpr std::string_view pairingNotSaved
+        = "Could not save this Mac connection. Get a new code and try again.";
+    static constexpr std::string_view pairFirst = "Pair this Mac first.";
+    static constexpr std::string_view checkFailed = "Could not check the connection. This check never sends a message.";
+    static constexpr std::string_view resumeRefused = "Pair this Mac again before connecting.";
+    static constexpr std::string_view contactRefused
+        = "Use an existing contact's international phone number or iMessage email.";
+    static constexpr std::string_view credentialNotRemoved
+        = "Could not remove the saved Mac credential. Use Disconnect in Verovovir to revoke it.";
+    static constexpr std::string_view handedToMessages
+        = "Approved message handed to Messages. Delivery is not verified.";
+    static constexpr std::string_view sendNotConfirmed
+        = "Messages did not confirm the send. Check Messages; this draft will not resend.";
+    static constexpr std::string_view accessExpired = "Mac access expired or was disconnected. Pair this Mac again.";
+    static constexpr std::string_view requestNotConfirmed
+        = "The connection could not confirm its latest request. Saved receipts prevent repeat sends; it will check "
+          "again.";
 
     // Opens the storage, reads the credential and starts polling when the
     // pairing is usable and not paused. Every seam must outlive the store;
@@ -77,16 +100,17 @@ public:
     bool paired() const { return paired_; }
     bool online() const { return online_; }
     bool cloudVerovovir() const { return cloudVerovovir_; }
-    QStringList allowedRecipients() const;
+    const std::set<std::string>& allowedRecipients() const { return allowed_; }
     bool paused() const { return paused_; }
     bool busy() const { return busy_; }
     QString accountName() const { return accountName_; }
     QDateTime expiresAt() const { return expiresAt_; }
     QDateTime lastCheck() const { return lastCheck_; }
     QString recentResult() const { return recentResult_; }
-    QString error() const { return error_; }
+    // Nothing when there is no problem to show.
+    const std::optional<std::string>& error() const { return error_; }
 
-    bool storageHealthy() const { return stateFile_.healthy(); }
+    bool storageHealthy() const;
     const MacBridgeLedger& ledger() const { return ledger_; }
 
     // Exchanges a pairing code for a new pairing. The connection stays paused
@@ -97,15 +121,22 @@ public:
     void pause();
     void resume();
     void allowContact(std::string_view address);
+    // Takes one contact off the allowed list and saves.
     void removeContact(std::string_view address);
     // Removes the pairing from this computer. Receipts and contacts stay, so
     // that drafts already handled are never sent again after a new pairing.
     void forgetPairing();
+    // The user has seen the problem.
+    void clearError();
     // Writes the contacts, the pause flag and the ledger; answers whether they
     // are on disk. A failure stops all sending for the life of the store.
     bool save();
     // Replaces the polling task by a new one that runs a cycle at once.
     void startPolling();
+
+    // Published forms for the screens.
+    QStringList allowedRecipientList() const;
+    QString errorText() const;
 
 Q_SIGNALS:
     void pairedChanged();
@@ -121,54 +152,32 @@ Q_SIGNALS:
     void errorChanged();
 
 private:
-    // The value of a finished request, or the exception it ended with.
-    template <typename T>
-    struct Attempt {
-        std::optional<T> value;
-        std::exception_ptr failure;
-    };
-    struct Done { };
-
-    template <typename T>
-    static QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> task);
-    static QCoro::Task<Attempt<Done>> attempt(QCoro::Task<> task);
-
     bool openStorage();
-    int64_t now() const { return clock_.nowMilliseconds(); }
+    int64_t now() const;
     void publishGrant(const MacBridgeGrant& grant, bool usable);
+    // An accepted status answer: what it says, when it came, and no more problem.
+    void applyStatus(const std::string& name, bool running, bool companionOnline);
     void pairingFailed(std::exception_ptr failure);
 
-    template <typename Record>
-    QCoro::Task<Record> request(const MacBridgeGrant& grant, nlohmann::json body, std::stop_token cancellation = {});
-
-    // The polling task: holds the store only weakly and ends once cancelled.
-    static QCoro::Task<> pollingTask(
-        QPointer<MacBridgeStore> store, Clock& clock, Uuid epoch, std::stop_token cancellation);
+    // The polling task: a cycle, then the pause, until its token is stopped.
+    // Whatever a cycle throws ends in `cycleBroke`, never in silence.
+    QCoro::Task<> pollingTask(std::stop_token cancellation);
     // One cycle, unless one is already running or the pairing is not current.
-    QCoro::Task<> pollOnce(Uuid epoch, std::stop_token cancellation);
-    // The cycle's steps once it holds the `polling` flag; returns where it stops.
-    QCoro::Task<> runCycle(MacBridgeGrant grant, Uuid epoch, std::stop_token cancellation);
-    // Whether a cycle of `grant` and `epoch` may go on: storage healthy, not
-    // paused, neither epoch nor grant replaced, grant usable, task not cancelled.
-    bool isCurrent(const MacBridgeGrant& grant, const Uuid& epoch, const std::stop_token& cancellation) const;
+    QCoro::Task<> pollOnce(std::stop_token cancellation);
+    // The cycle's steps once it holds the `polling` flag.
+    QCoro::Task<> runCycle(MacBridgeGrant grant, std::stop_token cancellation);
+    // Whether a cycle of `grant` may go on: storage healthy, not paused, grant
+    // neither replaced nor unusable, task not stopped.
+    bool isCurrent(const MacBridgeGrant& grant, const std::stop_token& cancellation) const;
     // Reports a receipt's state and records the service's confirmation.
     QCoro::Task<> reportReceipt(MacBridgeReceipt receipt, MacBridgeGrant grant, std::stop_token cancellation);
     // A request, the decision or a report failed: what the user is told.
-    void cycleFailed(std::exception_ptr failure, const std::stop_token& cancellation);
+    void cycleFailed(std::exception_ptr failure);
+    // A cycle ended with a failure nobody foresaw: nothing more is written or sent.
+    void cycleBroke();
     void cancelPollingTask();
 
-    void setPaired(bool value);
-    void setOnline(bool value);
-    void setCloudVerovovir(bool value);
-    void setAllowed(std::set<std::string> value);
-    void setPaused(bool value);
-    void setBusy(bool value);
-    void setAccountName(const QString& value);
-    void setExpiresAt(const QDateTime& value);
-    void setLastCheck(const QDateTime& value);
-    void setRecentResult(const QString& value);
-    void setError(const QString& value);
-    void clearError() { setError(QString()); }
+    void setError(std::optional<std::string> value);
 
     Keychain& keychain_;
     HttpTransport& transport_;
@@ -186,36 +195,15 @@ private:
     QDateTime expiresAt_;
     QDateTime lastCheck_;
     QString recentResult_;
-    QString error_;
+    std::optional<std::string> error_;
 
     std::optional<MacBridgeGrant> grant_;
     MacBridgeLedger ledger_;
-    // Stops the polling task; kept after cancellation until the next start.
-    std::optional<std::stop_source> loop_;
-    Uuid epoch_ = Uuid::random();
+    // Stops the polling task: on pause, on a new task and when the store goes away.
+    std::stop_source loop_;
     bool polling_ = false;
     // The folder's lock, the state file and whether the storage can be trusted.
-    MacBridgeStateFile stateFile_;
+    std::unique_ptr<MacBridgeStateFile> stateFile_;
 };
-
-template <typename T>
-QCoro::Task<MacBridgeStore::Attempt<T>> MacBridgeStore::attempt(QCoro::Task<T> task)
-{
-    Attempt<T> outcome;
-    try {
-        outcome.value = co_await task;
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
-    co_return outcome;
-}
-
-template <typename Record>
-QCoro::Task<Record> MacBridgeStore::request(
-    const MacBridgeGrant& grant, nlohmann::json body, std::stop_token cancellation)
-{
-    return MacBridgeProtocol::bridgeRequest<Record>(
-        transport_, grant.origin, grant.credential, std::move(body), std::move(cancellation));
-}
 
 } // namespace tessimor

@@ -4,6 +4,8 @@
 #include "OutboxRules.h"
 #include "UnicodeText.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace tessimor {
@@ -103,14 +105,34 @@ void OutboxStore::pauseSending()
     save();
 }
 
-QCoro::Task<> OutboxStore::runSendLoop(QPointer<OutboxStore> store, Clock& clock)
+// The token is stopped by the store's destructor, so it is checked after each
+// wait before the store is touched.
+QCoro::Task<> OutboxStore::runSendLoop(std::stop_token cancellation)
 {
     for (;;) {
-        co_await clock.sleep(sendLoopInterval);
-        if (!store)
+        co_await clock_.sleep(sendLoopInterval, cancellation);
+        if (cancellation.stop_requested())
             co_return;
-        store->sendDueDraft();
+        try {
+            sendDueDraft();
+        } catch (...) {
+            sendLoopBroke();
+        }
     }
+}
+
+void OutboxStore::sendLoopBroke()
+{
+    for (auto& draft : drafts_) {
+        if (draft.state == MessageState::sending) {
+            draft.state = MessageState::uncertain;
+            draft.note = std::string(unconfirmedNote);
+        }
+    }
+    Q_EMIT draftsChanged();
+    setAutomatic(false);
+    setError(std::string(sendingPaused));
+    save();
 }
 
 void OutboxStore::cancelMissedDrafts(Instant now)

@@ -3,6 +3,8 @@
 #include "AtomicFile.h"
 #include "JsonFields.h"
 #include "OutboxRules.h"
+#include "Published.h"
+#include "QtText.h"
 
 #include <QVariantMap>
 
@@ -40,11 +42,6 @@ std::optional<std::string> encoded(const OutboxStore::Saved& saved)
     }
 }
 
-QString qText(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QVariant publishedInstant(const std::optional<Instant>& instant)
 {
     return instant ? QVariant(instant->secondsSinceReferenceDate) : QVariant();
@@ -63,7 +60,13 @@ OutboxStore::OutboxStore(const std::filesystem::path& dataHome, FileSystem& file
     , file_(folder_ / fileName)
 {
     load();
-    loop_ = runSendLoop(this, clock_);
+    // The loop runs on by itself and frees itself when it ends.
+    runSendLoop(loop_.get_token());
+}
+
+OutboxStore::~OutboxStore()
+{
+    loop_.request_stop();
 }
 
 void OutboxStore::load()
@@ -182,34 +185,43 @@ MessageDraft* OutboxStore::findDraft(const Uuid& id)
 
 void OutboxStore::setError(std::optional<std::string> error)
 {
-    if (error_ == error)
-        return;
-    error_ = std::move(error);
-    Q_EMIT errorChanged();
+    publish(this, error_, std::move(error), &OutboxStore::errorChanged);
 }
 
 void OutboxStore::setAutomatic(bool automatic)
 {
-    if (automatic_ == automatic)
-        return;
-    automatic_ = automatic;
-    Q_EMIT automaticChanged();
-}
-
-void OutboxStore::setAllowedRecipients(std::set<std::string> recipients)
-{
-    if (allowedRecipients_ == recipients)
-        return;
-    allowedRecipients_ = std::move(recipients);
-    Q_EMIT allowedRecipientsChanged();
+    publish(this, automatic_, automatic, &OutboxStore::automaticChanged);
 }
 
 void OutboxStore::setDailyLimit(int limit)
 {
-    if (dailyLimit_ == limit)
+    const int kept = std::clamp(limit, OutboxRules::minimumDailyLimit, OutboxRules::maximumDailyLimit);
+    if (kept == dailyLimit_)
         return;
-    dailyLimit_ = limit;
-    Q_EMIT dailyLimitChanged();
+    publish(this, dailyLimit_, kept, &OutboxStore::dailyLimitChanged);
+    save();
+}
+
+bool OutboxStore::allowRecipient(std::string_view raw)
+{
+    const auto normalised = OutboxRules::normalizedRecipient(raw, false);
+    if (!normalised) {
+        setError(std::string(recipientRefused));
+        return false;
+    }
+    auto recipients = allowedRecipients_;
+    recipients.insert(*normalised);
+    publish(this, allowedRecipients_, std::move(recipients), &OutboxStore::allowedRecipientsChanged);
+    save();
+    return true;
+}
+
+void OutboxStore::removeRecipient(std::string_view recipient)
+{
+    auto recipients = allowedRecipients_;
+    recipients.erase(std::string(recipient));
+    publish(this, allowedRecipients_, std::move(recipients), &OutboxStore::allowedRecipientsChanged);
+    save();
 }
 
 QVariantList OutboxStore::draftList() const
@@ -217,15 +229,15 @@ QVariantList OutboxStore::draftList() const
     QVariantList list;
     for (const auto& draft : drafts_) {
         list.append(QVariantMap{
-            {QStringLiteral("id"), qText(draft.id.text())},
-            {QStringLiteral("channel"), qText(textValue(draft.channel))},
-            {QStringLiteral("recipient"), qText(draft.recipient)},
-            {QStringLiteral("body"), qText(draft.body)},
-            {QStringLiteral("state"), qText(textValue(draft.state))},
+            {QStringLiteral("id"), qtText(draft.id.text())},
+            {QStringLiteral("channel"), qtText(textValue(draft.channel))},
+            {QStringLiteral("recipient"), qtText(draft.recipient)},
+            {QStringLiteral("body"), qtText(draft.body)},
+            {QStringLiteral("state"), qtText(textValue(draft.state))},
             {QStringLiteral("createdAt"), draft.createdAt.secondsSinceReferenceDate},
             {QStringLiteral("sendAfter"), publishedInstant(draft.sendAfter)},
             {QStringLiteral("submittedAt"), publishedInstant(draft.submittedAt)},
-            {QStringLiteral("note"), qText(draft.note)},
+            {QStringLiteral("note"), qtText(draft.note)},
         });
     }
     return list;
@@ -233,28 +245,12 @@ QVariantList OutboxStore::draftList() const
 
 QString OutboxStore::errorText() const
 {
-    return error_ ? qText(*error_) : QString();
-}
-
-void OutboxStore::setErrorText(const QString& error)
-{
-    setError(error.isEmpty() ? std::nullopt : std::optional(error.toStdString()));
+    return qtTextOrNull(error_);
 }
 
 QStringList OutboxStore::allowedRecipientList() const
 {
-    QStringList list;
-    for (const auto& recipient : allowedRecipients_)
-        list.append(qText(recipient));
-    return list;
-}
-
-void OutboxStore::setAllowedRecipientList(const QStringList& recipients)
-{
-    std::set<std::string> converted;
-    for (const auto& recipient : recipients)
-        converted.insert(recipient.toStdString());
-    setAllowedRecipients(std::move(converted));
+    return qtTextList(allowedRecipients_);
 }
 
 void to_json(nlohmann::json& json, const OutboxStore::Saved& saved)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -21,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +31,16 @@ namespace tessimor {
 // and the one error sentence shown to the user, written to `outbox.json` after
 // every change. Lives on the main thread; each published field notifies its
 // change. Automatic sending is never stored: it is off after every start.
+//
+// Screens read the published fields, follow their change signals and change
+// the store only through its operations, each of which saves what it changed.
 class OutboxStore final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList drafts READ draftList NOTIFY draftsChanged)
-    Q_PROPERTY(QString error READ errorText WRITE setErrorText NOTIFY errorChanged)
+    // The null string when there is no problem to show.
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
     Q_PROPERTY(bool automatic READ automatic WRITE setAutomatic NOTIFY automaticChanged)
-    Q_PROPERTY(QStringList allowedRecipients READ allowedRecipientList WRITE setAllowedRecipientList NOTIFY
-            allowedRecipientsChanged)
+    Q_PROPERTY(QStringList allowedRecipients READ allowedRecipientList NOTIFY allowedRecipientsChanged)
     Q_PROPERTY(int dailyLimit READ dailyLimit WRITE setDailyLimit NOTIFY dailyLimitChanged)
 
 public:
@@ -75,6 +78,8 @@ public:
     static constexpr std::string_view sendingPaused
         = "Automatic sending paused. Check the outbox and Messages before continuing.";
     static constexpr std::string_view headsUpTitle = "Message scheduled in five minutes";
+    static constexpr std::string_view recipientRefused
+        = "Use an international phone number such as +14155550100, or an email address.";
 
     // Start-up: creates the folder `Tessimor` in `dataHome` (an absolute path),
     // loads the outbox file, turns every draft left in `sending` into
@@ -84,19 +89,29 @@ public:
     // outlive the store.
     OutboxStore(const std::filesystem::path& dataHome, FileSystem& fileSystem, ScriptHost& scriptHost,
         NotificationCenter& notifications, Clock& clock, QObject* parent = nullptr);
+    // Stops the send loop, which ends at once.
+    ~OutboxStore() override;
 
     const std::vector<MessageDraft>& drafts() const { return drafts_; }
+    // Nothing when there is no problem to show.
     const std::optional<std::string>& error() const { return error_; }
     bool automatic() const { return automatic_; }
     const std::set<std::string>& allowedRecipients() const { return allowedRecipients_; }
     int dailyLimit() const { return dailyLimit_; }
 
-    // Direct writes by the screens: they publish the change and nothing else;
-    // the screens call `save` themselves.
+    // A sentence of a screen's own for the user, or nothing.
     void setError(std::optional<std::string> error);
+    // The user has seen the problem.
+    void clearError() { setError(std::nullopt); }
+    // Switches automatic sending; never saved, as it is off after every start.
     void setAutomatic(bool automatic);
-    void setAllowedRecipients(std::set<std::string> recipients);
+    // Sets the daily limit, kept within 1 to 10, and saves a change.
     void setDailyLimit(int limit);
+    // Normalises `raw` and allows it as a recipient, then saves; answers
+    // whether it was an address. Anything else sets `recipientRefused`.
+    bool allowRecipient(std::string_view raw);
+    // Takes one recipient off the allowed list and saves.
+    void removeRecipient(std::string_view recipient);
 
     // Writes the outbox file. On failure automatic sending is switched off and
     // the save sentence set.
@@ -131,9 +146,7 @@ public:
     // Published forms for the screens.
     QVariantList draftList() const;
     QString errorText() const;
-    void setErrorText(const QString& error);
     QStringList allowedRecipientList() const;
-    void setAllowedRecipientList(const QStringList& recipients);
 
 Q_SIGNALS:
     void draftsChanged();
@@ -151,8 +164,12 @@ private:
     // The normalised recipient when the draft may be scheduled now.
     std::optional<std::string> schedulableRecipient(const Uuid& id);
     void cancelMissedDrafts(Instant now);
-    // Wakes every 10 s for the life of the store; never keeps the store alive.
-    static QCoro::Task<> runSendLoop(QPointer<OutboxStore> store, Clock& clock);
+    // Wakes every 10 s until its token is stopped. Whatever a pass throws
+    // ends in `sendLoopBroke`, never in silence.
+    QCoro::Task<> runSendLoop(std::stop_token cancellation);
+    // A pass failed in a way nobody foresaw: whatever was being sent counts
+    // as possibly sent, and nothing more is sent until the user acts.
+    void sendLoopBroke();
 
     FileSystem& fileSystem_;
     ScriptHost& scriptHost_;
@@ -167,7 +184,7 @@ private:
     bool automatic_ = false;
     std::set<std::string> allowedRecipients_;
     int dailyLimit_ = initialDailyLimit;
-    std::optional<QCoro::Task<>> loop_; // the send loop; it ends by itself once the store is gone
+    std::stop_source loop_; // stops the send loop
 };
 
 void to_json(nlohmann::json& json, const OutboxStore::Saved& saved);

@@ -1,5 +1,7 @@
 #include "Platform/FreedesktopNotificationCenter.h"
 
+#include "QtText.h"
+
 #include <QCoroDBusPendingCall>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -29,11 +31,6 @@ QDBusMessage notificationsCall(const QString& method)
 bool isReply(const QDBusMessage& message)
 {
     return message.type() == QDBusMessage::ReplyMessage && !message.arguments().isEmpty();
-}
-
-QString qText(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
@@ -72,12 +69,12 @@ QCoro::Task<bool> FreedesktopNotificationCenter::add(std::string identifier, std
         co_return false;
     const bool readsMarkup
         = capabilities.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
-    const QString shownBody = readsMarkup ? qText(body).toHtmlEscaped() : qText(body);
+    const QString shownBody = readsMarkup ? qtText(body).toHtmlEscaped() : qtText(body);
 
     // Showing the same identifier again replaces its earlier notification.
     const auto earlier = shown_.find(identifier);
     auto notify = notificationsCall(QStringLiteral("Notify"));
-    notify << applicationName << (earlier == shown_.end() ? 0u : earlier->second) << QString() << qText(title)
+    notify << applicationName << (earlier == shown_.end() ? 0u : earlier->second) << QString() << qtText(title)
            << shownBody << QStringList() << QVariantMap() << serverDefaultTimeout;
     const QDBusMessage reply = co_await bus_.asyncCall(notify);
     if (!isReply(reply))

@@ -6,11 +6,11 @@
 // is never touched.
 
 #include "Bridge/MacBridgeCredential.h"
+#include "Bridge/MacBridgeStateFile.h"
 #include "Bridge/MacBridgeStore.h"
 #include "FakeCloudAccount.h"
 #include "FakeCloudService.h"
 #include "JsonFields.h"
-#include "MacBridgeSentences.h"
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ProcessScriptHost.h"
@@ -39,7 +39,6 @@
 #include <vector>
 
 using namespace tessimor;
-using namespace tessimor::MacBridgeSentences;
 using namespace std::chrono_literals;
 
 namespace {
@@ -267,9 +266,9 @@ protected:
         return deliveries;
     }
 
-    MacBridgeStore::Saved savedState() const
+    MacBridgeStateFile::Saved savedState() const
     {
-        return decodeJson<MacBridgeStore::Saved>(
+        return decodeJson<MacBridgeStateFile::Saved>(
             readBytes(dataHome / "TessimorMacBridge" / "settings-and-receipts.json"));
     }
 
@@ -288,10 +287,7 @@ protected:
         return cycle.requests.empty() ? std::nullopt : cycle.requests.front().header("Authorization");
     }
 
-    std::optional<std::string> error() const
-    {
-        return store->error().isNull() ? std::nullopt : std::optional(store->error().toStdString());
-    }
+    std::optional<std::string> error() const { return store->error(); }
 
     TestFolder folder;
     std::filesystem::path dataHome = folder.path();
@@ -338,8 +334,7 @@ TEST_F(MacBridgeEndToEnd, PairsAllowsContactsAndDeliversEachApprovedDraftExactly
 
     store->allowContact("+1 (415) 555-0100");
     store->allowContact("Ada@Example.com");
-    EXPECT_EQ(
-        store->allowedRecipients(), (QStringList{QStringLiteral("+14155550100"), QStringLiteral("ada@example.com")}));
+    EXPECT_EQ(store->allowedRecipients(), (std::set<std::string>{"+14155550100", "ada@example.com"}));
     account.approve({draftId(1), "See you at six.", allowedPhone});
     account.approve({draftId(2), "Not for this computer.", otherPhone});
     account.approve({draftId(3), "Lunch moved to one.", "Ada@Example.com"});
@@ -348,7 +343,7 @@ TEST_F(MacBridgeEndToEnd, PairsAllowsContactsAndDeliversEachApprovedDraftExactly
     const auto sent = nextCycle();
     EXPECT_EQ(sent.actions(), (std::vector<std::string>{"status", "claim", ackOf(1, "sent")}));
     EXPECT_NE(sent.requests.front().body.find(R"("allowedContacts":2)"), std::string::npos);
-    EXPECT_EQ(store->recentResult().toStdString(), handedToMessages);
+    EXPECT_EQ(store->recentResult().toStdString(), MacBridgeStore::handedToMessages);
     EXPECT_EQ(delivered(), (std::vector<Delivery>{{allowedPhone, "See you at six."}}));
 
     EXPECT_EQ(nextCycle().actions(), (std::vector<std::string>{"status", "claim", ackOf(2, "rejected")}));
@@ -411,7 +406,7 @@ TEST_F(MacBridgeEndToEnd, AfterARestartThePairingComesBackFromTheKeyringAndAKnow
     EXPECT_TRUE(store->paired());
     EXPECT_FALSE(store->paused());
     EXPECT_EQ(store->expiresAt().toMSecsSinceEpoch(), expiresAt);
-    EXPECT_EQ(store->allowedRecipients(), QStringList{QString::fromStdString(allowedPhone)});
+    EXPECT_EQ(store->allowedRecipients(), std::set<std::string>{allowedPhone});
     EXPECT_EQ(first.actions(), (std::vector<std::string>{"status", "claim", ackOf(1, "sent")}));
     EXPECT_EQ(authorization(first), "Bearer " + std::string(FakeCloudAccount::credential));
     EXPECT_EQ(delivered().size(), 1u);
@@ -422,7 +417,7 @@ TEST_F(MacBridgeEndToEnd, AfterARestartThePairingComesBackFromTheKeyringAndAKnow
 // the next run reports them five in a cycle, as "uncertain", and sends none.
 TEST_F(MacBridgeEndToEnd, ReceiptsLeftByAKilledRunAreReportedFiveACycleAndNeverSent)
 {
-    MacBridgeStore::Saved left{{allowedPhone}, false, {}};
+    MacBridgeStateFile::Saved left{{allowedPhone}, false, {}};
     for (int number = 7; number >= 1; --number)
         left.ledger.receipts[draftId(number)] = receipt(number, MacReceiptState::uncertain, false);
     std::filesystem::create_directories(dataHome / "TessimorMacBridge");
@@ -462,8 +457,8 @@ TEST_F(MacBridgeEndToEnd, AnUnconfirmedSendIsReportedUncertainPausesAndIsNeverDe
 
     EXPECT_TRUE(store->paused());
     EXPECT_FALSE(store->online());
-    EXPECT_EQ(error(), sendNotConfirmed);
-    EXPECT_EQ(store->recentResult().toStdString(), sendNotConfirmed);
+    EXPECT_EQ(error(), MacBridgeStore::sendNotConfirmed);
+    EXPECT_EQ(store->recentResult().toStdString(), MacBridgeStore::sendNotConfirmed);
     const auto saved = savedState();
     EXPECT_TRUE(saved.paused);
     EXPECT_EQ(saved.ledger.receipts.at(draftId(1)), receipt(1, MacReceiptState::uncertain));
@@ -489,14 +484,14 @@ TEST_F(MacBridgeEndToEnd, RefusedRequestsEndTheCycleAndADeliveredDraftIsReported
 
     service.answerOnce("status", FakeCloudAnswer::json({{"error", "busy"}}, 500));
     EXPECT_EQ(nextCycle().actions(), (std::vector<std::string>{"status"}));
-    EXPECT_EQ(error(), requestNotConfirmed);
+    EXPECT_EQ(error(), MacBridgeStore::requestNotConfirmed);
     EXPECT_FALSE(store->online());
     EXPECT_FALSE(store->paused());
 
     account.approve({draftId(1), "See you at six.", allowedPhone});
     service.answerOnce("ack", FakeCloudAnswer::json({{"error", "revoked"}}, 401));
     EXPECT_EQ(nextCycle().actions(), (std::vector<std::string>{"status", "claim", ackOf(1, "sent")}));
-    EXPECT_EQ(error(), accessExpired);
+    EXPECT_EQ(error(), MacBridgeStore::accessExpired);
     EXPECT_TRUE(store->paused());
     EXPECT_EQ(delivered().size(), 1u);
     EXPECT_EQ(savedState().ledger.receipts.at(draftId(1)), receipt(1, MacReceiptState::sent, false));

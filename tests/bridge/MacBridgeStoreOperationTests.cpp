@@ -1,4 +1,3 @@
-#include "MacBridgeSentences.h"
 #include "MacBridgeStoreFixture.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +5,6 @@
 #include <functional>
 
 using namespace tessimor;
-using namespace tessimor::MacBridgeSentences;
 using namespace std::chrono_literals;
 
 namespace {
@@ -48,7 +46,7 @@ TEST_F(MacBridgeStorePair, RefusesACodeThatIsNotAPairingCodeAndSendsNothing)
     for (const auto& code : refused) {
         SCOPED_TRACE(code);
         pair(code);
-        EXPECT_EQ(error(), pairingRefused);
+        EXPECT_EQ(error(), MacBridgeStore::pairingRefused);
     }
     EXPECT_TRUE(transport.requests().empty());
     EXPECT_FALSE(store->paused());
@@ -87,7 +85,7 @@ TEST_F(MacBridgeStorePair, ASecondPairingWhileTheFirstRunsIsRefused)
     EXPECT_TRUE(store->busy());
 
     pair(pairingCode);
-    EXPECT_EQ(error(), pairingRefused);
+    EXPECT_EQ(error(), MacBridgeStore::pairingRefused);
     EXPECT_EQ(transport.requests().size(), 1u);
 
     transport.reply(statusAnswer(false));
@@ -112,7 +110,7 @@ TEST_F(MacBridgeStorePair, PairingWhileConnectedPausesFirstAndAFailureLeavesTheO
     transport.answerHeld(httpStatus(500));
 
     EXPECT_TRUE(pairing.isReady());
-    EXPECT_EQ(error(), pairingAnswerRefused);
+    EXPECT_EQ(error(), MacBridgeStore::pairingAnswerRefused);
     EXPECT_TRUE(store->paused());
     EXPECT_TRUE(store->paired());
     EXPECT_EQ(keptCredential(), old);
@@ -131,20 +129,20 @@ TEST_F(MacBridgeStorePair, AFailedPairingNamesTheCauseAndStoresNothing)
     struct Case {
         std::string name;
         std::function<HeldHttpTransport::Reply(int64_t now)> reply;
-        std::string sentence;
+        std::string_view sentence;
     };
     const std::vector<Case> cases{
-        {"answer already expired", [this](int64_t at) { return pairedAnswer(at); }, pairingNotSaved},
+        {"answer already expired", [this](int64_t at) { return pairedAnswer(at); }, MacBridgeStore::pairingNotSaved},
         {"answer with an unusable account", [this](int64_t at) { return pairedAnswer(at + 600'000, "ABC"); },
-            pairingNotSaved},
-        {"status 403", [](int64_t) { return httpStatus(403); }, pairingAnswerRefused},
-        {"redirect", [](int64_t) { return httpStatus(302); }, pairingAnswerRefused},
-        {"no network", [](int64_t) { return noNetwork(); }, pairingNotSaved},
+            MacBridgeStore::pairingNotSaved},
+        {"status 403", [](int64_t) { return httpStatus(403); }, MacBridgeStore::pairingAnswerRefused},
+        {"redirect", [](int64_t) { return httpStatus(302); }, MacBridgeStore::pairingAnswerRefused},
+        {"no network", [](int64_t) { return noNetwork(); }, MacBridgeStore::pairingNotSaved},
         {"unreadable answer",
             [](int64_t) {
                 return answer({{"credential", newCredential}});
             },
-            pairingNotSaved},
+            MacBridgeStore::pairingNotSaved},
     };
     start();
     for (const auto& testCase : cases) {
@@ -170,7 +168,7 @@ TEST_F(MacBridgeStorePair, AKeychainThatRefusesTheGrantEndsThePairingWithThePrev
 
     pair(pairingCode);
 
-    EXPECT_EQ(error(), pairingNotSaved);
+    EXPECT_EQ(error(), MacBridgeStore::pairingNotSaved);
     EXPECT_EQ(keptCredential(), old);
     EXPECT_TRUE(store->paused());
     transport.reply(statusAnswer(false));
@@ -178,7 +176,9 @@ TEST_F(MacBridgeStorePair, AKeychainThatRefusesTheGrantEndsThePairingWithThePrev
     EXPECT_EQ(transport.requests().back().headers.back().value, "Bearer " + old.credential);
 }
 
-TEST_F(MacBridgeStorePair, StorageThatFailedWhileWaitingRefusesTheNewPairing)
+// What went wrong is the storage, so its sentence stays: it tells the user to
+// look at Messages, which the pairing sentence would not.
+TEST_F(MacBridgeStorePair, StorageThatFailedWhileWaitingRefusesTheNewPairingWithTheSaveSentence)
 {
     start();
     auto pairing = store->pair(pairingCode);
@@ -188,7 +188,9 @@ TEST_F(MacBridgeStorePair, StorageThatFailedWhileWaitingRefusesTheNewPairing)
 
     transport.answerHeld(pairedAnswer(now() + 600'000));
 
-    EXPECT_EQ(error(), pairingNotSaved);
+    expectFinished(pairing);
+    EXPECT_EQ(error(), MacBridgeStore::saveFailed);
+    EXPECT_FALSE(store->busy());
     EXPECT_FALSE(store->paired());
     EXPECT_TRUE(store->paused());
     EXPECT_FALSE(keychainWritten());
@@ -229,7 +231,7 @@ TEST_F(MacBridgeStoreOperations, CheckConnectionReportsAMissingPairingAndAFailed
     start();
     transport.reply(httpStatus(500));
     expectFinished(store->checkConnection());
-    EXPECT_EQ(error(), "Could not check the connection. This check never sends a message.");
+    EXPECT_EQ(error(), MacBridgeStore::checkFailed);
     EXPECT_TRUE(store->paused());
 }
 
@@ -274,7 +276,7 @@ TEST_F(MacBridgeStoreOperations, ResumeWithAnExpiredGrantIsRefusedAndStaysPaused
 
     store->resume();
 
-    EXPECT_EQ(error(), "Pair this Mac again before connecting.");
+    EXPECT_EQ(error(), MacBridgeStore::resumeRefused);
     EXPECT_TRUE(store->paused());
     EXPECT_TRUE(savedState().paused);
     EXPECT_TRUE(transport.requests().empty());
@@ -292,10 +294,9 @@ TEST_F(MacBridgeStoreOperations, AllowContactStoresTheNormalisedAddressAndRefuse
     for (const auto* address : {"not an address", "0415 555 0100", ""}) {
         SCOPED_TRACE(address);
         store->allowContact(address);
-        EXPECT_EQ(error(), contactRefused);
+        EXPECT_EQ(error(), MacBridgeStore::contactRefused);
     }
-    EXPECT_EQ(
-        store->allowedRecipients(), (QStringList{QStringLiteral("+14155550100"), QStringLiteral("ada@example.com")}));
+    EXPECT_EQ(store->allowedRecipients(), (std::set<std::string>{"+14155550100", "ada@example.com"}));
 
     store->removeContact("+14155550100");
     EXPECT_EQ(savedState().allowed, (std::set<std::string>{"ada@example.com"}));
@@ -303,7 +304,7 @@ TEST_F(MacBridgeStoreOperations, AllowContactStoresTheNormalisedAddressAndRefuse
 
 TEST_F(MacBridgeStoreOperations, TheThousandAndFirstContactIsRefused)
 {
-    MacBridgeStore::Saved saved;
+    MacBridgeStateFile::Saved saved;
     for (int index = 0; index < 999; ++index)
         saved.allowed.insert("+49155" + std::to_string(100000 + index));
     placeState(saved);
@@ -314,7 +315,7 @@ TEST_F(MacBridgeStoreOperations, TheThousandAndFirstContactIsRefused)
     EXPECT_EQ(error(), std::nullopt);
 
     store->allowContact("+491552999999");
-    EXPECT_EQ(error(), contactRefused);
+    EXPECT_EQ(error(), MacBridgeStore::contactRefused);
     EXPECT_EQ(savedState().allowed.size(), 1000u);
 }
 
@@ -334,7 +335,7 @@ TEST_F(MacBridgeStoreOperations, ForgetPairingRemovesTheCredentialAndKeepsReceip
     EXPECT_FALSE(store->cloudVerovovir());
     EXPECT_FALSE(store->expiresAt().isValid());
     EXPECT_TRUE(store->paused());
-    EXPECT_EQ(savedState(), (MacBridgeStore::Saved{{recipient}, true, {{{handled.id, handled}}}}));
+    EXPECT_EQ(savedState(), (MacBridgeStateFile::Saved{{recipient}, true, {{{handled.id, handled}}}}));
 
     // Paired again with the same account, the draft already handled is only acknowledged.
     transport.reply(answer({{"credential", newCredential}, {"accountId", accountId}, {"expiresAt", now() + 600'000}}));
@@ -357,7 +358,7 @@ TEST_F(MacBridgeStoreOperations, AFailedCredentialRemovalKeepsTheGrantAndStaysPa
 
     store->forgetPairing();
 
-    EXPECT_EQ(error(), "Could not remove the saved Mac credential. Use Disconnect in Verovovir to revoke it.");
+    EXPECT_EQ(error(), MacBridgeStore::credentialNotRemoved);
     EXPECT_TRUE(store->paired());
     EXPECT_TRUE(store->paused());
 }
@@ -375,8 +376,7 @@ TEST_F(MacBridgeStoreOperations, AFailedSaveStopsSendingAndKeepsThePreviousFile)
     store->allowContact("ada@example.com");
     clock.advance(60s);
 
-    EXPECT_EQ(
-        error(), "Could not save the Mac settings or receipt. Sending has stopped. Check Messages before continuing.");
+    EXPECT_EQ(error(), MacBridgeStore::saveFailed);
     EXPECT_FALSE(store->storageHealthy());
     EXPECT_TRUE(store->paused());
     EXPECT_FALSE(store->online());
@@ -384,7 +384,7 @@ TEST_F(MacBridgeStoreOperations, AFailedSaveStopsSendingAndKeepsThePreviousFile)
     EXPECT_EQ(readBytes(stateFile), before);
     EXPECT_EQ(transport.requests().size(), 1u);
     store->resume();
-    EXPECT_EQ(error(), "Pair this Mac again before connecting.");
+    EXPECT_EQ(error(), MacBridgeStore::resumeRefused);
 }
 
 TEST_F(MacBridgeStoreOperations, PublishedFieldsSignalOnlyRealChanges)

@@ -1,10 +1,8 @@
-#include "MacBridgeSentences.h"
 #include "MacBridgeStoreFixture.h"
 
 #include <gtest/gtest.h>
 
 using namespace tessimor;
-using namespace tessimor::MacBridgeSentences;
 using namespace std::chrono_literals;
 
 namespace {
@@ -45,7 +43,7 @@ TEST_F(MacBridgeStorePoll, SendsAnApprovedDraftWithItsReceiptOnDiskBeforeAndAfte
     EXPECT_EQ(onDiskDuringDelivery, receipt(1, MacReceiptState::uncertain));
     ASSERT_EQ(messages.calls.size(), 1u);
     EXPECT_EQ(messages.calls[0].arguments, (std::vector<std::string>{recipient, "See you at six."}));
-    EXPECT_EQ(store->recentResult().toStdString(), handedToMessages);
+    EXPECT_EQ(store->recentResult().toStdString(), MacBridgeStore::handedToMessages);
     EXPECT_EQ(savedReceipt(draftId(1)), receipt(1, MacReceiptState::sent));
     EXPECT_EQ(sentActions(), (std::vector<std::string>{"status", "claim", ackOf(1, "sent")}));
 
@@ -69,11 +67,11 @@ TEST_F(MacBridgeStorePoll, AnUnconfirmedSendStaysUncertainPausesAndIsNeverSentAg
     EXPECT_EQ(sentActions().back(), ackOf(1, "uncertain"));
     EXPECT_EQ(savedReceipt(draftId(1)), receipt(1, MacReceiptState::uncertain));
     EXPECT_TRUE(savedState().paused);
-    EXPECT_EQ(store->recentResult().toStdString(), sendNotConfirmed);
+    EXPECT_EQ(store->recentResult().toStdString(), MacBridgeStore::sendNotConfirmed);
 
     transport.answerHeld(ackAnswer());
 
-    EXPECT_EQ(error(), sendNotConfirmed);
+    EXPECT_EQ(error(), MacBridgeStore::sendNotConfirmed);
     EXPECT_TRUE(store->paused());
     EXPECT_FALSE(store->online());
     EXPECT_EQ(savedReceipt(draftId(1)), receipt(1, MacReceiptState::uncertain, true));
@@ -96,8 +94,7 @@ TEST_F(MacBridgeStorePoll, ADraftAlreadyInTheLedgerIsOnlyAcknowledged)
     for (const auto& known : {receipt(1, MacReceiptState::sent, true), receipt(1, MacReceiptState::uncertain),
              receipt(1, MacReceiptState::rejected, true)}) {
         SCOPED_TRACE(textValue(known.state));
-        TearDown();
-        transport = HeldHttpTransport();
+        restart();
         transport.reply(statusAnswer(false));
         if (!known.acknowledged)
             transport.reply(ackAnswer());
@@ -142,8 +139,7 @@ TEST_F(MacBridgeStorePoll, NothingIsClaimedWithoutContactsOrARunningReadyAutopil
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        TearDown();
-        transport = HeldHttpTransport();
+        restart();
         transport.reply(statusAnswer(testCase.running, testCase.ready));
         transport.reply(ackAnswer());
 
@@ -184,15 +180,14 @@ TEST_F(MacBridgeStorePoll, SevenUnconfirmedReceiptsAreReportedFiveThenTwo)
 TEST_F(MacBridgeStorePoll, AFailedOrRefusedAckEndsTheCycleBeforeAnyClaimAndIsReportedAgainLater)
 {
     for (const auto& ackReply : std::vector<HeldHttpTransport::Reply>{httpStatus(500), ackAnswer(false)}) {
-        TearDown();
-        transport = HeldHttpTransport();
+        restart();
         transport.reply(statusAnswer());
         transport.reply(ackReply);
 
         startConnected({{recipient}, false, ledgerOf({receipt(1), receipt(2)})});
 
         EXPECT_EQ(sentActions(), (std::vector<std::string>{"status", ackOf(1, "uncertain")}));
-        EXPECT_EQ(error(), requestNotConfirmed);
+        EXPECT_EQ(error(), MacBridgeStore::requestNotConfirmed);
         EXPECT_FALSE(store->online());
         EXPECT_FALSE(store->paused());
         EXPECT_EQ(savedReceipt(draftId(1)), receipt(1));
@@ -221,15 +216,14 @@ TEST_F(MacBridgeStorePoll, A401AnswerToAnyRequestPausesTheConnection)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        TearDown();
-        transport = HeldHttpTransport();
+        restart();
         for (const auto& reply : testCase.replies)
             transport.reply(reply);
 
         startConnected({{recipient}, false, ledgerOf({receipt(1)})});
         clock.advance(60s);
 
-        EXPECT_EQ(error(), accessExpired);
+        EXPECT_EQ(error(), MacBridgeStore::accessExpired);
         EXPECT_TRUE(store->paused());
         EXPECT_FALSE(store->online());
         EXPECT_TRUE(savedState().paused);
@@ -242,13 +236,12 @@ TEST_F(MacBridgeStorePoll, OtherRequestFailuresKeepPollingAndTryAgainAfterTwenty
     const std::vector<HeldHttpTransport::Reply> failures{
         httpStatus(500), httpStatus(302), noNetwork(), answer({{"name", "Ada"}})};
     for (const auto& failure : failures) {
-        TearDown();
-        transport = HeldHttpTransport();
+        restart();
         transport.reply(failure);
 
         startConnected();
 
-        EXPECT_EQ(error(), requestNotConfirmed);
+        EXPECT_EQ(error(), MacBridgeStore::requestNotConfirmed);
         EXPECT_FALSE(store->paused());
         EXPECT_FALSE(store->online());
         transport.reply(statusAnswer(false));
@@ -277,8 +270,7 @@ TEST_F(MacBridgeStorePoll, AChangeWhileAClaimIsInFlightLeavesTheClaimedDraftUnto
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        TearDown();
-        transport = HeldHttpTransport();
+        restart();
         transport.reply(statusAnswer());
         startConnected();
         ASSERT_EQ(sentActions().back(), "claim");
@@ -353,11 +345,32 @@ TEST_F(MacBridgeStorePoll, AFailedSaveBeforeTheSendDeliversNothing)
     clock.advance(60s);
 
     EXPECT_TRUE(messages.calls.empty());
-    EXPECT_EQ(error(), saveFailed);
+    EXPECT_EQ(error(), MacBridgeStore::saveFailed);
     EXPECT_TRUE(store->paused());
     EXPECT_FALSE(store->online());
     EXPECT_EQ(savedReceipt(draftId(1)), std::nullopt);
     EXPECT_EQ(sentActions(), (std::vector<std::string>{"status", "claim"}));
+}
+
+// A failure nobody foresaw leaves the ledger in memory and on disk possibly
+// apart: nothing more is written or sent until the next start, and the user
+// is told to look at Messages.
+TEST_F(MacBridgeStorePoll, AnUnforeseenFailureInACycleStopsAllWritingAndSending)
+{
+    fileSystem.throwAtCall(FileSystemCall::rename, 1);
+    transport.reply(statusAnswer());
+    transport.reply(claimAnswer(draft(draftId(1))));
+
+    startConnected();
+    clock.advance(60s);
+
+    EXPECT_TRUE(messages.calls.empty());
+    EXPECT_EQ(error(), MacBridgeStore::saveFailed);
+    EXPECT_TRUE(store->paused());
+    EXPECT_FALSE(store->storageHealthy());
+    EXPECT_EQ(savedReceipt(draftId(1)), std::nullopt);
+    EXPECT_EQ(sentActions(), (std::vector<std::string>{"status", "claim"}));
+    EXPECT_EQ(clock.sleeperCount(), 0u) << "the polling task has ended";
 }
 
 TEST_F(MacBridgeStorePoll, AFailedSaveAfterTheSendLeavesTheReceiptUncertainOnDiskAndReportsNothing)
@@ -371,7 +384,7 @@ TEST_F(MacBridgeStorePoll, AFailedSaveAfterTheSendLeavesTheReceiptUncertainOnDis
 
     EXPECT_EQ(messages.calls.size(), 1u);
     EXPECT_EQ(savedReceipt(draftId(1)), receipt(1, MacReceiptState::uncertain));
-    EXPECT_EQ(error(), saveFailed);
+    EXPECT_EQ(error(), MacBridgeStore::saveFailed);
     EXPECT_TRUE(store->paused());
     EXPECT_EQ(sentActions(), (std::vector<std::string>{"status", "claim"}));
 }
@@ -384,7 +397,7 @@ TEST_F(MacBridgeStorePoll, AFailedSaveOfAnAcknowledgementKeepsTheSaveFailureSent
 
     startConnected({{recipient}, false, ledgerOf({receipt(1)})});
 
-    EXPECT_EQ(error(), saveFailed);
+    EXPECT_EQ(error(), MacBridgeStore::saveFailed);
     EXPECT_EQ(savedReceipt(draftId(1)), receipt(1));
     EXPECT_EQ(sentActions(), (std::vector<std::string>{"status", ackOf(1, "uncertain")}));
 }
@@ -396,7 +409,7 @@ TEST_F(MacBridgeStorePoll, AnInvalidClaimedDraftIsNeitherRecordedNorSent)
 
     startConnected();
 
-    EXPECT_EQ(error(), requestNotConfirmed);
+    EXPECT_EQ(error(), MacBridgeStore::requestNotConfirmed);
     EXPECT_TRUE(messages.calls.empty());
     EXPECT_TRUE(store->ledger().receipts.empty());
     EXPECT_FALSE(store->paused());

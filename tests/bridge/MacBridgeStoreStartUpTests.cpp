@@ -1,10 +1,8 @@
-#include "MacBridgeSentences.h"
 #include "MacBridgeStoreFixture.h"
 
 #include <gtest/gtest.h>
 
 using namespace tessimor;
-using namespace tessimor::MacBridgeSentences;
 using namespace std::chrono_literals;
 
 namespace {
@@ -20,7 +18,7 @@ TEST_F(MacBridgeStoreStartUp, PublishesTheValuesAtCreationWithoutStateFileOrCred
     EXPECT_FALSE(store->paired());
     EXPECT_FALSE(store->online());
     EXPECT_FALSE(store->cloudVerovovir());
-    EXPECT_TRUE(store->allowedRecipients().isEmpty());
+    EXPECT_TRUE(store->allowedRecipients().empty());
     EXPECT_FALSE(store->paused());
     EXPECT_FALSE(store->busy());
     EXPECT_EQ(store->accountName().toStdString(), "This Mac");
@@ -79,7 +77,7 @@ TEST_F(MacBridgeStoreStartUp, AnExpiredGrantIsKeptUnpairedWithItsPastDateAndNoth
     EXPECT_EQ(store->expiresAt().toMSecsSinceEpoch(), expired.expiresAt);
     EXPECT_TRUE(transport.requests().empty());
     store->resume();
-    EXPECT_EQ(error(), "Pair this Mac again before connecting.");
+    EXPECT_EQ(error(), MacBridgeStore::resumeRefused);
 }
 
 TEST_F(MacBridgeStoreStartUp, AStorageOrCredentialFailureEndsStartUpPausedAndUnhealthyWithTheFileUntouched)
@@ -90,7 +88,7 @@ TEST_F(MacBridgeStoreStartUp, AStorageOrCredentialFailureEndsStartUpPausedAndUnh
         std::optional<Keychain::Status> copyStatus;
         std::optional<std::string> credentialBytes;
     };
-    const std::string usableState = encodeJson(MacBridgeStore::Saved{{recipient}, false, {}});
+    const std::string usableState = encodeJson(MacBridgeStateFile::Saved{{recipient}, false, {}});
     const std::vector<Case> cases{
         {"state file not JSON", "{not json", std::nullopt, std::nullopt},
         {"state file without ledger", R"({"allowed":[],"paused":false})", std::nullopt, std::nullopt},
@@ -102,8 +100,7 @@ TEST_F(MacBridgeStoreStartUp, AStorageOrCredentialFailureEndsStartUpPausedAndUnh
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        TearDown();
-        keychain = FakeKeychain();
+        restart();
         keepCredential(grant());
         if (testCase.copyStatus)
             keychain.forcedStatus[FakeKeychain::Operation::copy] = *testCase.copyStatus;
@@ -116,7 +113,7 @@ TEST_F(MacBridgeStoreStartUp, AStorageOrCredentialFailureEndsStartUpPausedAndUnh
         start();
         clock.advance(60s);
 
-        EXPECT_EQ(error(), openingFailed);
+        EXPECT_EQ(error(), MacBridgeStore::openingFailed);
         EXPECT_FALSE(store->storageHealthy());
         EXPECT_TRUE(store->paused());
         EXPECT_FALSE(store->paired());
@@ -137,8 +134,8 @@ TEST_F(MacBridgeStoreStartUp, AfterACredentialFailureTheFilesContactsStayInMemor
 
     start();
 
-    EXPECT_EQ(store->allowedRecipients(), QStringList{QString::fromStdString(recipient)});
-    EXPECT_EQ(error(), openingFailed);
+    EXPECT_EQ(store->allowedRecipients(), std::set<std::string>{recipient});
+    EXPECT_EQ(error(), MacBridgeStore::openingFailed);
 }
 
 TEST_F(MacBridgeStoreStartUp, ASecondStoreOnTheSameDataHomeCannotTakeTheLock)
@@ -151,7 +148,7 @@ TEST_F(MacBridgeStoreStartUp, ASecondStoreOnTheSameDataHomeCannotTakeTheLock)
     MacBridgeStore second(dataHome, fileSystem, keychain, transport, messages, clock, computerName);
     second.forgetPairing();
 
-    EXPECT_EQ(second.error().toStdString(), openingFailed);
+    EXPECT_EQ(second.error(), MacBridgeStore::openingFailed);
     EXPECT_TRUE(second.paused());
     EXPECT_EQ(readBytes(stateFile), before);
 }

@@ -92,12 +92,9 @@ HostExit runHost(const std::vector<std::string>& arguments, const std::filesyste
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    // A host ends on purpose in the middle of its work, with its store's timed
-    // loop still suspended, so what it leaves unfreed at exit is no finding; the
-    // stores' own tests look for leaks under the sanitizers.
-    std::vector<std::string> environment{"XDG_DATA_HOME=" + dataHome.string(), "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> environment{"XDG_DATA_HOME=" + dataHome.string()};
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0 && std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0)
+        if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
             environment.emplace_back(*entry);
     std::vector<char*> envp;
     for (auto& entry : environment)

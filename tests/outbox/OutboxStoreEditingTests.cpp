@@ -122,10 +122,11 @@ TEST_F(OutboxStoreTest, PublishedFieldsNotifyAndReadAsQtValues)
 
     store->addDraft("Grüße");
     store->setProperty("automatic", true);
-    store->setProperty("allowedRecipients", QStringList{QStringLiteral("anna@example.com")});
+    store->allowRecipient("Anna@Example.com");
     store->setProperty("dailyLimit", 4);
-    store->setProperty("error", QStringLiteral("Could not open WhatsApp."));
-    store->setProperty("error", QString());
+    store->setError("Could not open WhatsApp.");
+    EXPECT_EQ(store->property("error").toString(), QStringLiteral("Could not open WhatsApp."));
+    store->clearError();
 
     EXPECT_GE(draftsChanges, 1);
     EXPECT_EQ(automaticChanges, 1);
@@ -135,6 +136,9 @@ TEST_F(OutboxStoreTest, PublishedFieldsNotifyAndReadAsQtValues)
     EXPECT_EQ(store->allowedRecipients(), std::set<std::string>{"anna@example.com"});
     EXPECT_EQ(store->dailyLimit(), 4);
     EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_TRUE(store->property("error").toString().isNull());
+    EXPECT_EQ(store->property("allowedRecipients").toStringList(), QStringList{QStringLiteral("anna@example.com")});
+    EXPECT_EQ(outboxJson().at("limit"), 4) << "the limit saves itself";
     const auto published = store->property("drafts").toList();
     ASSERT_EQ(published.size(), 1);
     const auto draft = published.front().toMap();

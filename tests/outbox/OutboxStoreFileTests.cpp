@@ -248,7 +248,7 @@ TEST_F(OutboxStoreTest, AFailedSaveStopsSendingWithTheSaveSentence)
              FileSystemCall::chmod}) {
         SCOPED_TRACE(std::string(nameOf(call)));
         store->setAutomatic(true);
-        store->setError(std::nullopt);
+        store->clearError();
         fileSystem.failCall(call, 1, EIO);
 
         EXPECT_FALSE(store->save());

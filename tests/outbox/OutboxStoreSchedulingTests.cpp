@@ -40,12 +40,12 @@ TEST_F(OutboxStoreSchedulingTest, QueuesTheDraftFiveMinutesAheadAfterShowingTheH
     EXPECT_EQ(draft.state, MessageState::queued);
     EXPECT_EQ(draft.recipient, "+14155550100");
     EXPECT_EQ(draft.sendAfter, clock.now().advanced(300));
-    EXPECT_EQ(draft.note, "Five-minute heads-up. Keep Tessimor open on this Mac.");
+    EXPECT_EQ(draft.note, OutboxStore::queuedNote);
     EXPECT_EQ(storedDraftWithId(id), draft);
     EXPECT_EQ(notifications.permissionRequests, 1);
     ASSERT_EQ(notifications.added.size(), 1u);
     EXPECT_EQ(notifications.added[0].identifier, id.text());
-    EXPECT_EQ(notifications.added[0].title, "Message scheduled in five minutes");
+    EXPECT_EQ(notifications.added[0].title, OutboxStore::headsUpTitle);
     EXPECT_EQ(notifications.added[0].body, "To +14155550100: See you at noon. \u2014 open Tessimor to cancel.");
     EXPECT_EQ(store->error(), std::nullopt);
 }
@@ -97,13 +97,13 @@ TEST_F(OutboxStoreSchedulingTest, RefusesWithTheControlsSentenceWhenAPreconditio
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         store->setAutomatic(true);
-        store->setError(std::nullopt);
+        store->clearError();
         const auto id = testCase.prepare(*this);
         const auto before = store->drafts();
 
         store->scheduleDraft(id);
 
-        EXPECT_EQ(store->error(), "Enable Mac sending and allow this recipient in Controls first.");
+        EXPECT_EQ(store->error(), OutboxStore::schedulingRefused);
         EXPECT_EQ(store->drafts(), before);
         EXPECT_EQ(notifications.permissionRequests, 0);
     }
@@ -118,12 +118,9 @@ TEST_F(OutboxStoreSchedulingTest, LeavesTheDraftAloneWhenTheNotificationServiceS
         std::string_view error;
     };
     const std::vector<Case> cases = {
-        {"permission request failed", NotificationCenter::Permission::failed, true,
-            "The heads-up could not be sent. Your message remains a draft."},
-        {"permission refused", NotificationCenter::Permission::refused, true,
-            "Allow notifications in System Settings for the five-minute heads-up."},
-        {"heads-up not accepted", NotificationCenter::Permission::granted, false,
-            "The heads-up could not be sent. Your message remains a draft."},
+        {"permission request failed", NotificationCenter::Permission::failed, true, OutboxStore::headsUpFailed},
+        {"permission refused", NotificationCenter::Permission::refused, true, OutboxStore::notificationsRefused},
+        {"heads-up not accepted", NotificationCenter::Permission::granted, false, OutboxStore::headsUpFailed},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -155,12 +152,12 @@ TEST_F(OutboxStoreSchedulingTest, RechecksTheDraftWhenThePermissionAnswerArrives
         {"paused", [](auto& test, auto&) { test.store->pauseSending(); }, MessageState::draft, std::nullopt},
         {"recipient changed to another allowed one",
             [](auto& test, auto& id) {
-                test.store->setAllowedRecipients({allowedNumber, otherNumber});
+                test.allowOnly({allowedNumber, otherNumber});
                 test.edit(id, [](MessageDraft& draft) { draft.recipient = otherNumber; });
             },
             MessageState::draft, OutboxStore::draftChanged},
-        {"recipient no longer allowed", [](auto& test, auto&) { test.store->setAllowedRecipients({otherNumber}); },
-            MessageState::draft, OutboxStore::draftChanged},
+        {"recipient no longer allowed", [](auto& test, auto&) { test.allowOnly({otherNumber}); }, MessageState::draft,
+            OutboxStore::draftChanged},
         {"body emptied", [](auto& test, auto& id) { test.edit(id, [](MessageDraft& draft) { draft.body = ""; }); },
             MessageState::draft, OutboxStore::draftChanged},
         {"turned into a WhatsApp draft",
@@ -175,8 +172,8 @@ TEST_F(OutboxStoreSchedulingTest, RechecksTheDraftWhenThePermissionAnswerArrives
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         store->setAutomatic(true);
-        store->setAllowedRecipients({allowedNumber});
-        store->setError(std::nullopt);
+        allowOnly({allowedNumber});
+        store->clearError();
         notifications.added.clear();
         const auto id = readyDraft();
         notifications.holding = true;
@@ -224,13 +221,12 @@ TEST_F(OutboxStoreSchedulingTest, AnythingChangedWhileTheHeadsUpIsAddedLeavesThe
         {"paused", [](auto& test, auto&) { test.store->pauseSending(); }, MessageState::draft},
         {"automatic sending switched off", [](auto& test, auto&) { test.store->setAutomatic(false); },
             MessageState::draft},
-        {"recipient no longer allowed", [](auto& test, auto&) { test.store->setAllowedRecipients({}); },
-            MessageState::draft},
+        {"recipient no longer allowed", [](auto& test, auto&) { test.allowOnly({}); }, MessageState::draft},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         store->setAutomatic(true);
-        store->setAllowedRecipients({allowedNumber});
+        allowOnly({allowedNumber});
         notifications.added.clear();
         const auto id = readyDraft();
         notifications.holding = true;
@@ -290,7 +286,7 @@ TEST_F(OutboxStoreSchedulingTest, PausingCancelsEveryQueuedDraftWhichCanThenBeSc
     EXPECT_FALSE(store->automatic());
     for (const auto& id : {first, second}) {
         EXPECT_EQ(draftWithId(id).state, MessageState::cancelled);
-        EXPECT_EQ(draftWithId(id).note, "Paused. Review and schedule again to send.");
+        EXPECT_EQ(draftWithId(id).note, OutboxStore::pausedNote);
         EXPECT_EQ(storedDraftWithId(id).state, MessageState::cancelled);
     }
     EXPECT_EQ(draftWithId(untouched).state, MessageState::draft);

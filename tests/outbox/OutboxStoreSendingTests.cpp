@@ -95,7 +95,7 @@ TEST_F(OutboxStoreSendingTest, AScheduledDraftIsSentByTheFirstPassAtOrAfterItsPl
     EXPECT_EQ(messages.calls[0].arguments, (std::vector<std::string>{"+14155550100", "Five minutes later."}));
     const auto& draft = draftWithId(id);
     EXPECT_EQ(draft.state, MessageState::submitted);
-    EXPECT_EQ(draft.note, "Submitted to Messages. Delivery is not verified.");
+    EXPECT_EQ(draft.note, OutboxStore::submittedNote);
     EXPECT_EQ(draft.submittedAt, planned.advanced(7));
     EXPECT_EQ(storedDraftWithId(id), draft);
 }
@@ -105,7 +105,7 @@ TEST_F(OutboxStoreSendingTest, TheFileSaysSendingWhileMessagesRunsTheHandler)
     FileReadingScriptHost messagesApp(outboxFile);
     store = std::make_unique<OutboxStore>(dataHome, fileSystem, messagesApp, notifications, clock);
     store->setAutomatic(true);
-    store->setAllowedRecipients({allowedNumber});
+    allowOnly({allowedNumber});
     queuedDraft("Committed first.", clock.now());
 
     clock.advance(10s);
@@ -139,7 +139,7 @@ TEST_F(OutboxStoreSendingTest, ADraftIsSentUpTo1800SecondsLateAndCancelledAfterT
     };
     const std::vector<Case> cases = {
         {1800, true, MessageState::submitted, OutboxStore::submittedNote},
-        {1801, true, MessageState::cancelled, "Missed its send window. Review and schedule again."},
+        {1801, true, MessageState::cancelled, OutboxStore::missedNote},
         {1801, false, MessageState::cancelled, OutboxStore::missedNote},
         {-1, true, MessageState::queued, ""},
     };
@@ -235,11 +235,11 @@ TEST_F(OutboxStoreSendingTest, AnUnconfirmedSendIsUncertainAndStopsAutomaticSend
         EXPECT_EQ(sentBodies(), std::vector<std::string>{"Unconfirmed."});
         const auto& draft = draftWithId(unconfirmed);
         EXPECT_EQ(draft.state, MessageState::uncertain);
-        EXPECT_EQ(draft.note, "Messages did not confirm the request. Check Messages; this draft will not retry.");
+        EXPECT_EQ(draft.note, OutboxStore::unconfirmedNote);
         EXPECT_TRUE(draft.submittedAt.has_value());
         EXPECT_EQ(storedDraftWithId(unconfirmed), draft);
         EXPECT_FALSE(store->automatic());
-        EXPECT_EQ(store->error(), "Automatic sending paused. Check the outbox and Messages before continuing.");
+        EXPECT_EQ(store->error(), OutboxStore::sendingPaused);
         EXPECT_EQ(draftWithId(waiting).state, MessageState::queued);
         stopStore();
         std::filesystem::remove_all(outboxFolder);
@@ -258,21 +258,56 @@ TEST_F(OutboxStoreSendingTest, ASaveFailureAtTheCommitHandsNothingToMessages)
     EXPECT_EQ(draftWithId(id).state, MessageState::sending);
     EXPECT_EQ(storedDraftWithId(id).state, MessageState::queued);
     EXPECT_FALSE(store->automatic());
-    EXPECT_EQ(store->error(), "Could not save the outbox. Sending has stopped.");
+    EXPECT_EQ(store->error(), OutboxStore::saveFailed);
 
     clock.advance(60s);
     EXPECT_TRUE(messages.calls.empty());
 }
 
-TEST_F(OutboxStoreSendingTest, TheLoopEndsOnceTheStoreIsGone)
+TEST_F(OutboxStoreSendingTest, TheLoopEndsAtOnceWithTheStore)
 {
     startSendingStore();
     queuedDraft("Orphaned.", clock.now());
     EXPECT_EQ(clock.sleeperCount(), 1u);
 
     store.reset();
+    EXPECT_EQ(clock.sleeperCount(), 0u);
     clock.advance(60s);
 
-    EXPECT_EQ(clock.sleeperCount(), 0u);
     EXPECT_TRUE(messages.calls.empty());
+}
+
+// Messages failing in a way its caller never expected must not end the loop
+// in silence: the draft may have gone out, so it is never sent again, and
+// nothing else is sent until the user switches sending on again.
+TEST_F(OutboxStoreSendingTest, AnUnforeseenFailureOfAPassLeavesTheDraftUncertainAndStopsSending)
+{
+    struct BrokenMessages final : RecordingScriptHost {
+        Result run(
+            std::string_view source, std::string_view handler, const std::vector<std::string>& arguments) override
+        {
+            RecordingScriptHost::run(source, handler, arguments);
+            throw std::runtime_error("the runner broke");
+        }
+    } broken;
+    store = std::make_unique<OutboxStore>(dataHome, fileSystem, broken, notifications, clock);
+    store->setAutomatic(true);
+    store->allowRecipient(allowedNumber);
+    const auto waiting = queuedDraft("Waiting.", clock.now());
+    const auto failed = queuedDraft("Failed.", clock.now());
+
+    clock.advance(10s);
+
+    ASSERT_EQ(broken.calls.size(), 1u);
+    const auto& draft = draftWithId(failed);
+    EXPECT_EQ(draft.state, MessageState::uncertain);
+    EXPECT_EQ(draft.note, OutboxStore::unconfirmedNote);
+    EXPECT_EQ(storedDraftWithId(failed), draft);
+    EXPECT_FALSE(store->automatic());
+    EXPECT_EQ(store->error(), OutboxStore::sendingPaused);
+
+    clock.advance(60s);
+    EXPECT_EQ(broken.calls.size(), 1u);
+    EXPECT_EQ(draftWithId(waiting).state, MessageState::queued);
+    stopStore();
 }

@@ -25,6 +25,7 @@
 // Exit status: 0 when stopped at a pause, 2 for bad arguments, 3 when the store
 // could not start or pair.
 
+#include "Bridge/MacBridgeStateFile.h"
 #include "Bridge/MacBridgeStore.h"
 #include "HeldNotificationCenter.h"
 #include "Outbox/OutboxStore.h"
@@ -219,13 +220,13 @@ public:
         return {storeMilliseconds / 1000.0 - referenceDateUnixSeconds};
     }
 
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    QCoro::Task<> sleep(std::chrono::milliseconds duration, std::stop_token cancellation) override
     {
         if (stopAtPause_ && ++pauses_ == *stopAtPause_)
             exitSoon(0);
         const auto scaled = std::chrono::milliseconds(
             static_cast<std::chrono::milliseconds::rep>(static_cast<double>(duration.count()) / scale_));
-        co_await QCoro::sleepFor(std::max(scaled, 1ms));
+        co_await system_.sleep(std::max(scaled, 1ms), std::move(cancellation));
     }
 
     static int64_t wallMilliseconds()
@@ -240,6 +241,7 @@ private:
     double scale_;
     std::optional<int> stopAtPause_;
     int pauses_ = 0;
+    SystemClock system_;
 };
 
 struct Options {
@@ -321,8 +323,8 @@ void reportErrors(OutboxStore& store)
 void reportErrors(MacBridgeStore& store)
 {
     QObject::connect(&store, &MacBridgeStore::errorChanged, &store, [&store] {
-        if (!store.error().isNull())
-            std::fprintf(stderr, "TessimorCrashHost: error: %s\n", qPrintable(store.error()));
+        if (store.error())
+            std::fprintf(stderr, "TessimorCrashHost: error: %s\n", store.error()->c_str());
     });
     QObject::connect(&store, &MacBridgeStore::recentResultChanged, &store,
         [&store] { std::fprintf(stderr, "TessimorCrashHost: %s\n", qPrintable(store.recentResult())); });
@@ -349,12 +351,12 @@ int runBridge(const Options& options, KillSwitch& kill, Clock& clock)
     MacBridgeStore store(options.dataHome, files, keychain, transport, messages, clock, "Crash Test Computer");
     reportErrors(store);
     if (!store.storageHealthy()) {
-        std::fprintf(stderr, "TessimorCrashHost: could not start: %s\n", qPrintable(store.error()));
+        std::fprintf(stderr, "TessimorCrashHost: could not start: %s\n", store.error().value_or("").c_str());
         return 3;
     }
     if (options.allow) {
         store.allowContact(*options.allow);
-        if (!store.allowedRecipients().contains(QString::fromStdString(*options.allow)))
+        if (!store.allowedRecipients().contains(*options.allow))
             return 3;
     }
     std::optional<QCoro::Task<>> pairing;
@@ -375,8 +377,7 @@ int runOutbox(const Options& options, KillSwitch& kill, Clock& clock)
     std::optional<QCoro::Task<>> scheduling;
     if (options.recipient) {
         store.setAutomatic(true);
-        store.setAllowedRecipients({*options.recipient});
-        if (!store.save())
+        if (!store.allowRecipient(*options.recipient) || store.error())
             return 3;
     }
     if (options.scheduleBody) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 
 namespace tessimor {
 
@@ -28,6 +29,11 @@ void FailingFileSystem::failCall(FileSystemCall call, int occurrence, int error)
     faults_.push_back({call, counts_[call] + occurrence, error});
 }
 
+void FailingFileSystem::throwAtCall(FileSystemCall call, int occurrence)
+{
+    faults_.push_back({call, counts_[call] + occurrence, 0});
+}
+
 int FailingFileSystem::calls(FileSystemCall call) const
 {
     const auto found = counts_.find(call);
@@ -46,8 +52,11 @@ bool FailingFileSystem::injectedFailure(FileSystemCall call)
         faults_, [&](const Fault& candidate) { return candidate.call == call && candidate.number == number; });
     if (fault == faults_.end())
         return false;
-    errno = fault->error;
+    const int error = fault->error;
     faults_.erase(fault);
+    if (error == 0)
+        throw std::runtime_error("an unforeseen failure of " + std::string(nameOf(call)));
+    errno = error;
     return true;
 }
 

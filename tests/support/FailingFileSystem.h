@@ -39,6 +39,9 @@ public:
     // The `occurrence`-th call of `call` from now on (counting from 1) fails
     // with `error` without reaching the system.
     void failCall(FileSystemCall call, int occurrence, int error);
+    // The `occurrence`-th call of `call` from now on throws instead of
+    // answering: a failure that no caller foresaw.
+    void throwAtCall(FileSystemCall call, int occurrence);
     // Every write passes at most `limit` bytes to the system.
     void limitWritesTo(size_t limit) { writeLimit_ = limit; }
 
@@ -64,7 +67,7 @@ private:
     struct Fault {
         FileSystemCall call;
         int number; // the call number, counted over the whole life of this object
-        int error;
+        int error; // 0: throws
     };
 
     // Counts the call; true, with errno set, when it is to fail.

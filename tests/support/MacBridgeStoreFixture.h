@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bridge/MacBridgeCredential.h"
+#include "Bridge/MacBridgeStateFile.h"
 #include "Bridge/MacBridgeStore.h"
 #include "FailingFileSystem.h"
 #include "FakeKeychain.h"
@@ -58,12 +59,24 @@ protected:
     VirtualClock clock;
     std::unique_ptr<MacBridgeStore> store;
 
-    // Lets every task of the store end: held requests fail, sleepers wake.
+    using Saved = MacBridgeStateFile::Saved;
+
+    // Ends the store: its polling task stops at once, and a request still held
+    // fails into a cycle that has stopped. Nothing may be left asleep.
     void TearDown() override
     {
         store.reset();
         transport.cancelAllHeld();
-        clock.advance(MacBridgeStore::pauseBetweenCycles);
+        EXPECT_EQ(clock.sleeperCount(), 0u) << "a task of the store outlived it";
+    }
+
+    // For the next case of a table: the store ends, and the service and the
+    // keychain start afresh.
+    void restart()
+    {
+        TearDown();
+        transport = HeldHttpTransport();
+        keychain = FakeKeychain();
     }
 
     void start()
@@ -87,7 +100,7 @@ protected:
     }
 
     // A usable pairing, the given state and a store that has just run its first cycle.
-    void startConnected(MacBridgeStore::Saved state = {{recipient}, false, {}})
+    void startConnected(Saved state = {{recipient}, false, {}})
     {
         keepCredential(grant());
         placeState(state);
@@ -108,13 +121,13 @@ protected:
         return decodeJson<MacBridgeGrant>(item->second);
     }
 
-    void placeState(const MacBridgeStore::Saved& saved)
+    void placeState(const Saved& saved)
     {
         std::filesystem::create_directories(stateFile.parent_path());
         writeBytes(stateFile, encodeJson(saved));
     }
 
-    MacBridgeStore::Saved savedState() const { return decodeJson<MacBridgeStore::Saved>(readBytes(stateFile)); }
+    Saved savedState() const { return decodeJson<Saved>(readBytes(stateFile)); }
 
     std::optional<MacBridgeReceipt> savedReceipt(const std::string& id) const
     {
@@ -169,12 +182,7 @@ protected:
         return actions;
     }
 
-    std::optional<std::string> error() const
-    {
-        if (store->error().isNull())
-            return std::nullopt;
-        return store->error().toStdString();
-    }
+    std::optional<std::string> error() const { return store->error(); }
 };
 
 } // namespace tessimor

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace tessimor {
@@ -45,12 +46,21 @@ public:
         return *store;
     }
 
-    // Destroys the store and lets its send loop wake once, see that the store
-    // is gone, and end.
+    // Destroys the store; its send loop ends with it, leaving nothing asleep.
     void stopStore()
     {
         store.reset();
-        clock.advance(OutboxStore::sendLoopInterval);
+        EXPECT_EQ(clock.sleeperCount(), 0u) << "the send loop outlived its store";
+    }
+
+    // Makes exactly `recipients` the allowed ones, through the store's operations.
+    void allowOnly(const std::set<std::string>& recipients)
+    {
+        for (const auto& allowed : std::set<std::string>(store->allowedRecipients()))
+            if (!recipients.contains(allowed))
+                store->removeRecipient(allowed);
+        for (const auto& recipient : recipients)
+            store->allowRecipient(recipient);
     }
 
     void placeOutboxFile(const std::string& bytes, mode_t mode = 0600)
@@ -67,8 +77,7 @@ public:
     {
         startStore();
         store->setAutomatic(true);
-        store->setAllowedRecipients({allowedNumber});
-        store->save();
+        store->allowRecipient(allowedNumber);
         return *store;
     }
 

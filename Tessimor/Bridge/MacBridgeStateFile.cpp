@@ -2,7 +2,7 @@
 
 #include "AtomicFile.h"
 #include "JsonFields.h"
-#include "OutboxRules.h"
+#include "RecipientAddress.h"
 
 #include <sys/file.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 bool isNormalised(const std::string& contact)
 {
-    return OutboxRules::normalizedRecipient(contact, false) == contact;
+    return RecipientAddress::normalized(contact, false) == contact;
 }
 
 // The file's record, or nothing when it cannot be decoded or holds contacts

@@ -2,7 +2,7 @@
 
 #include "Bridge/MacBridgeCredential.h"
 #include "MacBridgeRules.h"
-#include "OutboxRules.h"
+#include "RecipientAddress.h"
 #include "ServiceOrigin.h"
 #include "UnicodeText.h"
 
@@ -211,7 +211,7 @@ void MacBridgeStore::resume()
 
 void MacBridgeStore::allowContact(std::string_view address)
 {
-    const auto normalised = OutboxRules::normalizedRecipient(address, false);
+    const auto normalised = RecipientAddress::normalized(address, false);
     if (!stateFile_.healthy() || allowed_.size() >= MacBridgeStateFile::allowedLimit || !normalised) {
         setError(contactRefused);
         return;

@@ -2,17 +2,7 @@
 
 #include <QCoroTimer>
 
-#include <cmath>
-
 namespace tessimor {
-
-// 2001-01-01 00:00:00 UTC in seconds since the Unix epoch.
-constexpr double referenceDateUnixSeconds = 978307200.0;
-
-int64_t Clock::nowMilliseconds() const
-{
-    return static_cast<int64_t>(std::trunc((now().secondsSinceReferenceDate + referenceDateUnixSeconds) * 1000.0));
-}
 
 Instant SystemClock::now() const
 {

@@ -20,7 +20,7 @@ public:
     virtual QCoro::Task<> sleep(std::chrono::milliseconds duration) = 0;
 
     // The bridge's "now": whole milliseconds since the Unix epoch, fraction dropped.
-    int64_t nowMilliseconds() const;
+    int64_t nowMilliseconds() const { return now().millisecondsSinceUnixEpoch(); }
 };
 
 // The system's clocks; sleeping runs on a Qt timer, so it needs the event loop.

@@ -73,6 +73,9 @@ void OutboxStore::load()
         error_ = std::string(loadFailed);
         return;
     }
+    // Only one process of the user runs the outbox and this store has not saved
+    // yet, so any temporary file of a save is left from a process that ended mid-save.
+    AtomicFile::removeLeftovers(fileSystem_, file_);
     const auto bytes = fileSystem_.readFile(file_);
     if (!bytes && errno == ENOENT)
         return;

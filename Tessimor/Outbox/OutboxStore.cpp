@@ -143,6 +143,9 @@ bool OutboxStore::insertDraft(MessageDraft draft)
 {
     if (findDraft(draft.id))
         return true;
+    // Saved, such a draft would make the whole outbox file unreadable at the next start.
+    if (!draft.hasFiniteInstants())
+        return false;
     const Uuid id = draft.id;
     drafts_.insert(drafts_.begin(), std::move(draft));
     Q_EMIT draftsChanged();
@@ -158,10 +161,14 @@ void OutboxStore::updateDraft(const MessageDraft& edited)
     MessageDraft* stored = findDraft(edited.id);
     if (!stored || !isEditable(stored->state))
         return;
-    *stored = edited;
-    stored->state = MessageState::draft;
-    stored->sendAfter.reset();
-    stored->note.clear();
+    MessageDraft replacement = edited;
+    replacement.state = MessageState::draft;
+    replacement.sendAfter.reset();
+    replacement.note.clear();
+    // Saved, such a draft would make the whole outbox file unreadable at the next start.
+    if (!replacement.hasFiniteInstants())
+        return;
+    *stored = std::move(replacement);
     Q_EMIT draftsChanged();
     save();
 }

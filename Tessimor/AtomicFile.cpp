@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace tessimor {
 namespace {
@@ -19,6 +22,18 @@ std::filesystem::path folderOf(const std::filesystem::path& path)
 std::filesystem::path temporaryPathFor(const std::filesystem::path& target)
 {
     return folderOf(target) / ("." + target.filename().string() + "." + Uuid::random().text() + ".tmp");
+}
+
+// Whether `name` is exactly a name `temporaryPathFor(target)` gives.
+bool isTemporaryNameFor(const std::filesystem::path& target, std::string_view name)
+{
+    const std::string prefix = "." + target.filename().string() + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    const auto uuidText = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto uuid = Uuid::parse(uuidText);
+    return uuid && uuid->text() == uuidText;
 }
 
 // Writes every byte, continuing after short writes and interruptions.
@@ -41,7 +56,9 @@ bool syncFolder(FileSystem& fileSystem, const std::filesystem::path& folder)
     const int descriptor = fileSystem.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (descriptor < 0)
         return false;
-    const bool synced = fileSystem.fsync(descriptor) == 0;
+    // Some file systems cannot flush a folder and answer EINVAL; their folder
+    // entries are as durable as they will ever be, so that answer counts as done.
+    const bool synced = fileSystem.fsync(descriptor) == 0 || errno == EINVAL;
     return fileSystem.close(descriptor) == 0 && synced;
 }
 
@@ -72,6 +89,20 @@ bool AtomicFile::write(FileSystem& fileSystem, const std::filesystem::path& targ
         return false;
     }
     return syncFolder(fileSystem, folderOf(target)) && fileSystem.chmod(target, privateFileMode) == 0;
+}
+
+void AtomicFile::removeLeftovers(FileSystem& fileSystem, const std::filesystem::path& target)
+{
+    // Listed first and removed after, so that removing never disturbs the listing.
+    std::vector<std::filesystem::path> leftovers;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folderOf(target), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (isTemporaryNameFor(target, entry->path().filename().string()))
+            leftovers.push_back(entry->path());
+    }
+    for (const auto& leftover : leftovers)
+        fileSystem.unlink(leftover);
 }
 
 bool AtomicFile::createPrivateFolder(FileSystem& fileSystem, const std::filesystem::path& folder)

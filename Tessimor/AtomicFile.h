@@ -20,6 +20,12 @@ struct AtomicFile {
     // failed before the rename, the previous file is untouched.
     static bool write(FileSystem& fileSystem, const std::filesystem::path& target, std::string_view bytes);
 
+    // Removes the temporary files that writes of `target` left behind when the
+    // process ended before their rename: only names `write` gives, nothing
+    // else. Call it only while no other write of `target` can be under way.
+    // Best effort: a leftover that stays takes space but no effect.
+    static void removeLeftovers(FileSystem& fileSystem, const std::filesystem::path& target);
+
     // Creates `folder` with its missing intermediate folders, each 0700 and
     // recorded durably in its parent, then sets `folder` itself to 0700 even if
     // it existed with wider permissions. False when `folder` is not a folder

@@ -25,4 +25,9 @@ bool Instant::isFinite() const
     return std::isfinite(secondsSinceReferenceDate);
 }
 
+int64_t Instant::millisecondsSinceUnixEpoch() const
+{
+    return static_cast<int64_t>(std::trunc((secondsSinceReferenceDate + referenceDateUnixSeconds) * 1000.0));
+}
+
 } // namespace tessimor

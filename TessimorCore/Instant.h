@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 
 namespace tessimor {
 
@@ -14,6 +15,9 @@ struct Instant {
     static Instant distantPast();
 
     bool isFinite() const;
+    // The bridge's form of time: whole milliseconds since the Unix epoch, the
+    // fraction dropped. Only for a finite instant.
+    int64_t millisecondsSinceUnixEpoch() const;
     Instant advanced(double seconds) const { return {secondsSinceReferenceDate + seconds}; }
     double secondsSince(Instant other) const { return secondsSinceReferenceDate - other.secondsSinceReferenceDate; }
 

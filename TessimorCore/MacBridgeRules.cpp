@@ -1,6 +1,6 @@
 #include "MacBridgeRules.h"
 
-#include "OutboxRules.h"
+#include "RecipientAddress.h"
 #include "ServiceOrigin.h"
 #include "TokenText.h"
 #include "UnicodeText.h"
@@ -46,7 +46,7 @@ bool MacBridgeRules::isValidDraft(const MacBridgeDraft& draft)
     if (UnicodeText::trimmingWhiteSpaceAndNewlines(draft.body).empty()
         || UnicodeText::utf16Length(draft.body) > draftBodyLimit)
         return false;
-    const auto normalized = OutboxRules::normalizedRecipient(draft.recipient, false);
+    const auto normalized = RecipientAddress::normalized(draft.recipient, false);
     return normalized && *normalized == UnicodeText::asciiLowercased(draft.recipient);
 }
 

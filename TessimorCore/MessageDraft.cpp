@@ -33,6 +33,12 @@ MessageDraft MessageDraft::make(MessageChannel channel, std::string recipient, s
     return draft;
 }
 
+bool MessageDraft::hasFiniteInstants() const
+{
+    const auto finite = [](const std::optional<Instant>& instant) { return !instant || instant->isFinite(); };
+    return createdAt.isFinite() && finite(sendAfter) && finite(submittedAt);
+}
+
 void to_json(nlohmann::json& json, MessageChannel channel)
 {
     json = textValue(channel);

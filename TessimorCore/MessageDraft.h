@@ -35,6 +35,9 @@ struct MessageDraft {
     static MessageDraft make(MessageChannel channel, std::string recipient, std::string body,
         std::optional<Uuid> id = std::nullopt, std::optional<Instant> createdAt = std::nullopt);
 
+    // Every time it holds is a finite number, the only kind the outbox file can hold.
+    bool hasFiniteInstants() const;
+
     bool operator==(const MessageDraft&) const = default;
 };
 

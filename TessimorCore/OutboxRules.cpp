@@ -1,5 +1,6 @@
 #include "OutboxRules.h"
 
+#include "RecipientAddress.h"
 #include "UnicodeText.h"
 #include "Url.h"
 
@@ -9,20 +10,6 @@ namespace tessimor {
 namespace {
 
 constexpr std::string_view whatsAppHost = "wa.me";
-
-// Compiled once; ICU patterns may be shared by threads for matching.
-const UnicodeText::WholeTextPattern& emailPattern()
-{
-    static const UnicodeText::WholeTextPattern pattern(
-        "^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}$");
-    return pattern;
-}
-
-const UnicodeText::WholeTextPattern& phonePattern()
-{
-    static const UnicodeText::WholeTextPattern pattern("^\\+[1-9][0-9]{7,14}$");
-    return pattern;
-}
 
 bool isBodyWithinLimit(std::string_view body)
 {
@@ -38,23 +25,9 @@ bool countsTowardDailyLimit(const MessageDraft& draft, Instant windowStart)
 
 } // namespace
 
-std::optional<std::string> OutboxRules::normalizedRecipient(std::string_view raw, bool phoneOnly)
-{
-    const auto trimmed = UnicodeText::trimmingWhiteSpaceAndNewlines(raw);
-    // The e-mail pattern admits ASCII only, so a match has as many characters as bytes.
-    if (!phoneOnly && emailPattern().matches(trimmed) && trimmed.size() <= emailLimit)
-        return UnicodeText::asciiLowercased(trimmed);
-
-    std::string phone(trimmed);
-    std::erase_if(phone, [](char byte) { return byte == ' ' || byte == '(' || byte == ')' || byte == '-'; });
-    if (phonePattern().matches(phone))
-        return phone;
-    return std::nullopt;
-}
-
 bool OutboxRules::isValid(const MessageDraft& draft)
 {
-    return normalizedRecipient(draft.recipient, draft.channel == MessageChannel::whatsapp).has_value()
+    return RecipientAddress::normalized(draft.recipient, draft.channel == MessageChannel::whatsapp).has_value()
         && !UnicodeText::trimmingWhiteSpaceAndNewlines(draft.body).empty() && isBodyWithinLimit(draft.body)
         && !UnicodeText::containsNul(draft.body);
 }
@@ -69,7 +42,7 @@ bool OutboxRules::canSendAutomatically(const MessageDraft& draft, bool automatic
         return false;
     if (!isValid(draft))
         return false;
-    const auto recipient = normalizedRecipient(draft.recipient, false);
+    const auto recipient = RecipientAddress::normalized(draft.recipient, false);
     if (!recipient || !allowedRecipients.contains(*recipient))
         return false;
     // Written as "within the window" so that a time that is not a number never passes.
@@ -86,7 +59,7 @@ bool OutboxRules::canSendAutomatically(const MessageDraft& draft, bool automatic
 
 std::optional<std::string> OutboxRules::whatsAppReviewURL(std::string_view recipient, std::string_view body)
 {
-    const auto phone = normalizedRecipient(recipient, true);
+    const auto phone = RecipientAddress::normalized(recipient, true);
     if (!phone)
         return std::nullopt;
     if (body.empty() || !isBodyWithinLimit(body))

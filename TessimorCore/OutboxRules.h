@@ -15,15 +15,9 @@ struct OutboxRules {
     static constexpr double headsUpDelay = 300; // seconds from scheduling to the planned send
     static constexpr double sendWindow = 1800; // seconds a queued draft stays sendable after its plan
     static constexpr size_t bodyLimit = 4000; // user-perceived characters
-    static constexpr size_t emailLimit = 254; // characters
     static constexpr int minimumDailyLimit = 1;
     static constexpr int maximumDailyLimit = 10;
     static constexpr double dailyWindow = 86400; // seconds
-
-    // The one address normaliser of the system: an e-mail address in lower case
-    // or an international phone number as "+" and digits; nothing when the raw
-    // text is neither (with `phoneOnly`, when it is not a phone number).
-    static std::optional<std::string> normalizedRecipient(std::string_view raw, bool phoneOnly);
 
     static bool isValid(const MessageDraft& draft);
 

@@ -1,6 +1,6 @@
 #include "PhoneActionRules.h"
 
-#include "OutboxRules.h"
+#include "RecipientAddress.h"
 #include "UnicodeText.h"
 #include "Url.h"
 
@@ -59,7 +59,7 @@ std::optional<std::string> PhoneActionRules::validationMessage(const PhoneAction
 
     switch (action.kind) {
     case PhoneActionKind::message:
-        if (!OutboxRules::normalizedRecipient(action.destination, false))
+        if (!RecipientAddress::normalized(action.destination, false))
             return "Choose an iMessage email or a phone number with its country code.";
         if (isBlank(action.detail))
             return "Write a message first.";
@@ -69,7 +69,7 @@ std::optional<std::string> PhoneActionRules::validationMessage(const PhoneAction
     case PhoneActionKind::alarm:
         return timedActionMessage(action, now);
     case PhoneActionKind::call:
-        if (!OutboxRules::normalizedRecipient(action.destination, true))
+        if (!RecipientAddress::normalized(action.destination, true))
             return "Choose a phone number with its country code.";
         return std::nullopt;
     case PhoneActionKind::directions:
@@ -93,7 +93,7 @@ std::optional<std::string> PhoneActionRules::systemLink(const PhoneAction& actio
         return "https://" + std::string(appleMapsHost) + "/?daddr=" + percentEncodedQueryValue(action.destination)
             + "&dirflg=d";
     case PhoneActionKind::call:
-        return "tel:" + *OutboxRules::normalizedRecipient(action.destination, true);
+        return "tel:" + *RecipientAddress::normalized(action.destination, true);
     default:
         return std::nullopt;
     }

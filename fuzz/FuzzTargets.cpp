@@ -8,9 +8,9 @@
 #include "MessageDraft.h"
 #include "NativeAuth.h"
 #include "NativeAuthRules.h"
-#include "OutboxRules.h"
 #include "PhoneAction.h"
 #include "PhoneActionRules.h"
+#include "RecipientAddress.h"
 
 #include <cstdint>
 #include <string_view>
@@ -62,9 +62,9 @@ void phoneAction(std::string_view input)
 void normalizedRecipient(std::string_view input)
 {
     const bool phoneOnly = !input.empty() && (input[0] & 1);
-    if (const auto normalized = OutboxRules::normalizedRecipient(input, phoneOnly)) {
+    if (const auto normalized = RecipientAddress::normalized(input, phoneOnly)) {
         // A normalised address normalises to itself.
-        if (OutboxRules::normalizedRecipient(*normalized, phoneOnly) != normalized)
+        if (RecipientAddress::normalized(*normalized, phoneOnly) != normalized)
             __builtin_trap();
     }
 }

@@ -2,7 +2,7 @@
 
 #include "AtomicFile.h"
 #include "JsonFields.h"
-#include "OutboxRules.h"
+#include "RecipientAddress.h"
 
 #include <sys/file.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 bool isNormalised(const std::string& contact)
 {
-    return OutboxRules::normalizedRecipient(contact, false) == contact;
+    return RecipientAddress::normalized(contact, false) == contact;
 }
 
 // The file's record, or nothing when it cannot be decoded or holds contacts
@@ -75,6 +75,9 @@ std::optional<MacBridgeStateFile::Saved> MacBridgeStateFile::openStorage()
     lock_ = fileSystem_.open(folder_ / lockFileName, O_RDWR | O_CREAT | O_CLOEXEC, AtomicFile::privateFileMode);
     if (lock_ < 0 || fileSystem_.flock(lock_, LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
+    // With the lock held no other save of the state file can be under way, so
+    // any temporary file of one is left from a process that ended mid-save.
+    AtomicFile::removeLeftovers(fileSystem_, file_);
     const auto bytes = fileSystem_.readFile(file_);
     if (!bytes)
         return errno == ENOENT ? std::optional<Saved>(Saved{}) : std::nullopt;

@@ -5,10 +5,10 @@
 #include "Bridge/MacBridgeStateFile.h"
 #include "Coroutines.h"
 #include "MacBridgeRules.h"
-#include "OutboxRules.h"
 #include "Platform/Clock.h"
 #include "Published.h"
 #include "QtText.h"
+#include "RecipientAddress.h"
 #include "ServiceOrigin.h"
 #include "UnicodeText.h"
 
@@ -201,7 +201,7 @@ void MacBridgeStore::resume()
 
 void MacBridgeStore::allowContact(std::string_view address)
 {
-    const auto normalised = OutboxRules::normalizedRecipient(address, false);
+    const auto normalised = RecipientAddress::normalized(address, false);
     if (!storageHealthy() || allowed_.size() >= MacBridgeStateFile::allowedLimit || !normalised) {
         setError(std::string(contactRefused));
         return;

@@ -2,6 +2,7 @@
 
 #include "Messages/MacMessages.h"
 #include "OutboxRules.h"
+#include "RecipientAddress.h"
 #include "UnicodeText.h"
 
 #include <QPointer>
@@ -22,7 +23,7 @@ std::optional<std::string> OutboxStore::schedulableRecipient(const Uuid& id)
     if (!automatic_ || !draft || draft->state != MessageState::draft || draft->channel != MessageChannel::messages
         || !OutboxRules::isValid(*draft))
         return std::nullopt;
-    auto recipient = OutboxRules::normalizedRecipient(draft->recipient, false);
+    auto recipient = RecipientAddress::normalized(draft->recipient, false);
     if (!recipient || !allowedRecipients_.contains(*recipient))
         return std::nullopt;
     return recipient;
@@ -52,7 +53,7 @@ QCoro::Task<> OutboxStore::scheduleDraft(Uuid id)
     if (!automatic_ || !waited || waited->state != MessageState::draft)
         co_return;
     if (waited->channel != MessageChannel::messages || !OutboxRules::isValid(*waited)
-        || OutboxRules::normalizedRecipient(waited->recipient, false) != recipient
+        || RecipientAddress::normalized(waited->recipient, false) != recipient
         || !allowedRecipients_.contains(*recipient)) {
         setError(std::string(draftChanged));
         co_return;

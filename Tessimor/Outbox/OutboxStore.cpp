@@ -5,6 +5,7 @@
 #include "OutboxRules.h"
 #include "Published.h"
 #include "QtText.h"
+#include "RecipientAddress.h"
 
 #include <QVariantMap>
 
@@ -76,6 +77,9 @@ void OutboxStore::load()
         error_ = std::string(loadFailed);
         return;
     }
+    // Only one process of the user runs the outbox and this store has not saved
+    // yet, so any temporary file of a save is left from a process that ended mid-save.
+    AtomicFile::removeLeftovers(fileSystem_, file_);
     const auto bytes = fileSystem_.readFile(file_);
     if (!bytes && errno == ENOENT)
         return;
@@ -143,6 +147,9 @@ bool OutboxStore::insertDraft(MessageDraft draft)
 {
     if (findDraft(draft.id))
         return true;
+    // Saved, such a draft would make the whole outbox file unreadable at the next start.
+    if (!draft.hasFiniteInstants())
+        return false;
     const Uuid id = draft.id;
     drafts_.insert(drafts_.begin(), std::move(draft));
     Q_EMIT draftsChanged();
@@ -158,10 +165,14 @@ void OutboxStore::updateDraft(const MessageDraft& edited)
     MessageDraft* stored = findDraft(edited.id);
     if (!stored || !isEditable(stored->state))
         return;
-    *stored = edited;
-    stored->state = MessageState::draft;
-    stored->sendAfter.reset();
-    stored->note.clear();
+    MessageDraft replacement = edited;
+    replacement.state = MessageState::draft;
+    replacement.sendAfter.reset();
+    replacement.note.clear();
+    // Saved, such a draft would make the whole outbox file unreadable at the next start.
+    if (!replacement.hasFiniteInstants())
+        return;
+    *stored = std::move(replacement);
     Q_EMIT draftsChanged();
     save();
 }
@@ -204,7 +215,7 @@ void OutboxStore::setDailyLimit(int limit)
 
 bool OutboxStore::allowRecipient(std::string_view raw)
 {
-    const auto normalised = OutboxRules::normalizedRecipient(raw, false);
+    const auto normalised = RecipientAddress::normalized(raw, false);
     if (!normalised) {
         setError(std::string(recipientRefused));
         return false;

@@ -120,10 +120,14 @@ public:
     // A fresh iMessage draft with an empty recipient, at the top of the list.
     void addDraft(std::string body);
     // Puts `draft` at the top of the list unless one with its identifier is
-    // there already; a draft that could not be saved is taken out again.
+    // there already; a draft that could not be saved is taken out again. A
+    // draft holding a time that is not a finite number is refused (false) and
+    // changes nothing, since the outbox file cannot hold it.
     bool insertDraft(MessageDraft draft);
     // Replaces an editable stored draft (draft, cancelled or failed) by the
-    // edited copy, back in state `draft` without a planned time or note.
+    // edited copy, back in state `draft` without a planned time or note. An
+    // edit holding a time that is not a finite number is refused and changes
+    // nothing, since the outbox file cannot hold it.
     void updateDraft(const MessageDraft& edited);
     // Records that the draft was opened in another application for the user to send.
     void recordHandOff(const Uuid& id, std::string note);

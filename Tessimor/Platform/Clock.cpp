@@ -6,16 +6,12 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <coroutine>
 #include <optional>
 #include <utility>
 
 namespace tessimor {
 namespace {
-
-// 2001-01-01 00:00:00 UTC in seconds since the Unix epoch.
-constexpr double referenceDateUnixSeconds = 978307200.0;
 
 // Awaits a one-shot timer on CLOCK_BOOTTIME, or the stop of `cancellation`.
 // Should the kernel refuse the timer, a Qt timer on the monotonic clock
@@ -115,11 +111,6 @@ private:
 };
 
 } // namespace
-
-int64_t Clock::nowMilliseconds() const
-{
-    return static_cast<int64_t>(std::trunc((now().secondsSinceReferenceDate + referenceDateUnixSeconds) * 1000.0));
-}
 
 Instant SystemClock::now() const
 {

@@ -23,7 +23,7 @@ public:
     virtual QCoro::Task<> sleep(std::chrono::milliseconds duration, std::stop_token cancellation) = 0;
 
     // The bridge's "now": whole milliseconds since the Unix epoch, fraction dropped.
-    int64_t nowMilliseconds() const;
+    int64_t nowMilliseconds() const { return now().millisecondsSinceUnixEpoch(); }
 };
 
 // The system's clocks. Sleeping needs the Qt event loop; it is measured on

@@ -90,6 +90,23 @@ TEST_F(MacBridgeStateFileTest, WithoutAStateFileOpensWithDefaultsAndWritesNone)
     EXPECT_EQ(permissionsOf(bridgeFolder), 0700u);
 }
 
+TEST_F(MacBridgeStateFileTest, OpeningRemovesTheLeftoversOfASaveCutShortAndNothingElse)
+{
+    placeStateFile(encodeJson(sampleSaved(2)));
+    const std::string uuid = "0F3C2A4E-1B2D-4C5E-8F90-A1B2C3D4E5F6";
+    writeBytes(bridgeFolder / (".settings-and-receipts.json." + uuid + ".tmp"), R"({"allowed":[)");
+    const std::set<std::string> kept{"companion.lock", "settings-and-receipts.json", "notes.txt",
+        ".settings-and-receipts.json.bak", ".outbox.json." + uuid + ".tmp"};
+    for (const auto& name : kept)
+        if (name != "settings-and-receipts.json")
+            writeBytes(bridgeFolder / name, "");
+
+    MacBridgeStateFile storage(fileSystem, dataHome);
+
+    EXPECT_EQ(storage.open(), sampleSaved(2));
+    EXPECT_EQ(namesIn(bridgeFolder), kept);
+}
+
 TEST_F(MacBridgeStateFileTest, LoadsWhatAnEarlierSaveWrote)
 {
     {

@@ -75,6 +75,25 @@ TEST_F(MacBridgeStateFileLock, ASecondObjectInTheSameProcessIsRefusedUntilTheFir
     EXPECT_EQ(third.open(), sampleSaved(3));
 }
 
+TEST_F(MacBridgeStateFileLock, OnlyTheHolderRemovesTheTemporaryFilesOfSaves)
+{
+    auto holder = std::make_unique<MacBridgeStateFile>(fileSystem, dataHome);
+    ASSERT_TRUE(holder->open());
+    // Stands for a save of the holder that is under way.
+    const auto underWay = bridgeFolder / ".settings-and-receipts.json.0F3C2A4E-1B2D-4C5E-8F90-A1B2C3D4E5F6.tmp";
+    writeBytes(underWay, "partial");
+
+    MacBridgeStateFile second(fileSystem, dataHome);
+    EXPECT_EQ(second.open(), std::nullopt);
+    EXPECT_EQ(openInAnotherProcess(dataHome), 1);
+    EXPECT_TRUE(std::filesystem::exists(underWay));
+
+    holder.reset();
+    MacBridgeStateFile next(fileSystem, dataHome);
+    ASSERT_TRUE(next.open());
+    EXPECT_FALSE(std::filesystem::exists(underWay));
+}
+
 TEST_F(MacBridgeStateFileLock, AChildProcessStartedWhileItIsHeldDoesNotKeepIt)
 {
     auto first = std::make_unique<MacBridgeStateFile>(fileSystem, dataHome);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -146,6 +147,29 @@ TEST(MessageDraftInstant, CountsSecondsSinceTheFirstOf2001Utc)
     // 2001-01-01 00:00:00 UTC is 978307200 seconds after the Unix epoch.
     EXPECT_NEAR(Instant::now().secondsSinceReferenceDate, unixNow - 978307200.0, 5.0);
     EXPECT_LT(Instant::distantPast(), Instant{-1e10});
+}
+
+TEST(MessageDraftInstant, EveryTimeMustBeFiniteForTheDraftToBeStorable)
+{
+    EXPECT_TRUE(fullDraft().hasFiniteInstants());
+    auto withoutOptionalTimes = fullDraft();
+    withoutOptionalTimes.sendAfter.reset();
+    withoutOptionalTimes.submittedAt.reset();
+    EXPECT_TRUE(withoutOptionalTimes.hasFiniteInstants());
+
+    const double notFinite[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()};
+    for (const double value : notFinite) {
+        auto created = fullDraft();
+        created.createdAt = Instant{value};
+        auto planned = fullDraft();
+        planned.sendAfter = Instant{value};
+        auto submitted = fullDraft();
+        submitted.submittedAt = Instant{value};
+        EXPECT_FALSE(created.hasFiniteInstants()) << value;
+        EXPECT_FALSE(planned.hasFiniteInstants()) << value;
+        EXPECT_FALSE(submitted.hasFiniteInstants()) << value;
+    }
 }
 
 TEST(MessageDraftEquality, EveryFieldTakesPart)

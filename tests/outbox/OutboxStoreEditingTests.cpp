@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include <cerrno>
+#include <limits>
 
 using namespace tessimor;
 
@@ -79,6 +80,46 @@ TEST_F(OutboxStoreTest, UpdateDraftTakesTheEditedFieldsAndClearsThePlanAndNote)
     expected.note.clear();
     EXPECT_EQ(store->drafts(), std::vector{expected});
     EXPECT_EQ(storedDraftWithId(placed.id), expected);
+}
+
+TEST_F(OutboxStoreTest, ADraftHoldingATimeThatIsNotFiniteIsRefusedSoTheFileStaysReadable)
+{
+    startSendingStore();
+    const auto kept = insertDraftIn(MessageState::cancelled);
+    const auto before = store->drafts();
+    const auto onDisk = readBytes(outboxFile);
+
+    for (const double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+             -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(value);
+        const auto created
+            = MessageDraft::make(MessageChannel::messages, allowedNumber, "New.", std::nullopt, Instant{value});
+        auto submitted = MessageDraft::make(MessageChannel::messages, allowedNumber, "New.", std::nullopt, clock.now());
+        submitted.submittedAt = Instant{value};
+        auto edited = draftWithId(kept);
+        edited.createdAt = Instant{value};
+
+        EXPECT_FALSE(store->insertDraft(created));
+        EXPECT_FALSE(store->insertDraft(submitted));
+        store->updateDraft(edited);
+    }
+
+    EXPECT_EQ(store->drafts(), before);
+    EXPECT_EQ(readBytes(outboxFile), onDisk);
+    EXPECT_TRUE(store->automatic()) << "nothing failed on disk";
+    EXPECT_EQ(store->error(), std::nullopt);
+
+    // A planned time is cleared by the edit, so it never reaches the file.
+    auto edited = draftWithId(kept);
+    edited.body = "Edited.";
+    edited.sendAfter = Instant{std::numeric_limits<double>::infinity()};
+    store->updateDraft(edited);
+    EXPECT_EQ(storedDraftWithId(kept).body, "Edited.");
+
+    stopStore();
+    startStore();
+    EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_EQ(store->drafts().size(), 1u);
 }
 
 TEST_F(OutboxStoreTest, OperationsOnUnknownDraftsDoNothing)

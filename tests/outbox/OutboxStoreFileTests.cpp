@@ -150,6 +150,23 @@ TEST_F(OutboxStoreTest, AnUndecodableFileIsRejectedWholeAndPreservedBeforeTheNex
     }
 }
 
+TEST_F(OutboxStoreTest, StartUpRemovesTheLeftoversOfASaveCutShortAndNothingElse)
+{
+    placeOutboxFile(outboxFileWith(draftJson("draft")));
+    writeBytes(outboxFolder / (".outbox.json." + draftId + ".tmp"), R"({"drafts":[)");
+    const std::set<std::string> kept{"outbox.json", "outbox.unreadable-1.json", ".outbox.json.notes",
+        ".settings-and-receipts.json." + draftId + ".tmp"};
+    for (const auto& name : kept)
+        if (name != "outbox.json")
+            writeBytes(outboxFolder / name, "kept");
+
+    startStore();
+
+    EXPECT_EQ(namesIn(outboxFolder), kept);
+    EXPECT_EQ(store->drafts().size(), 1u);
+    EXPECT_EQ(store->error(), std::nullopt);
+}
+
 TEST_F(OutboxStoreTest, APreservedCopyNeverReplacesAnEarlierOne)
 {
     std::filesystem::create_directories(outboxFolder);

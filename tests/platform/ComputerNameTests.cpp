@@ -1,52 +1,46 @@
+// This computer's name. The rules run anywhere; the tests that ask
+// systemd-hostnamed run only in the private D-Bus daemon of their CTest entry,
+// which stands in for the system bus, and start python-dbusmock there with a
+// small hostnamed template.
 #include "Platform/ComputerName.h"
 #include "UnicodeText.h"
+
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <thread>
 #include <vector>
 
 using namespace tessimor;
+using namespace std::chrono_literals;
 
 namespace {
 
-TEST(ComputerNamePrettyHostname, ReadsTheAssignmentWithShellStyleQuoting)
+const QString hostnamedService = QStringLiteral("org.freedesktop.hostname1");
+
+std::string hostName()
 {
-    struct Case {
-        std::string file;
-        std::optional<std::string> name;
-    };
-    const std::vector<Case> cases{
-        {"PRETTY_HOSTNAME=Studio\n", "Studio"},
-        {"PRETTY_HOSTNAME=\"Jane's Laptop\"\n", "Jane's Laptop"},
-        {"PRETTY_HOSTNAME='Jane \"JJ\" Doe'\n", "Jane \"JJ\" Doe"},
-        {R"(PRETTY_HOSTNAME="Say \"hi\" \\ \$HOME \`x\` \n")", R"(Say "hi" \ $HOME `x` \n)"},
-        {R"(PRETTY_HOSTNAME=Jane\'s\ Mac)", "Jane's Mac"},
-        {"PRETTY_HOSTNAME=\"Jane\"'s'\" Mac\"", "Janes Mac"},
-        {"PRETTY_HOSTNAME=  spaced out  \t\n", "spaced out"},
-        {"PRETTY_HOSTNAME=\"  kept  \"\n", "  kept  "},
-        {"PRETTY_HOSTNAME=Line\\\nJoined\n", "LineJoined"},
-        {"PRETTY_HOSTNAME=\"Two\nLines\"\n", "Two\nLines"},
-        {"PRETTY_HOSTNAME=\"Ünïcødé 🍎 Mac\"\r\n", "Ünïcødé 🍎 Mac"},
-        {"PRETTY_HOSTNAME=\n", ""},
-        {"PRETTY_HOSTNAME=\"unterminated", "unterminated"},
-        {"PRETTY_HOSTNAME=First\nPRETTY_HOSTNAME=Second\n", "Second"},
-        {"  PRETTY_HOSTNAME = Indented\n", "Indented"},
-        {"# PRETTY_HOSTNAME=Commented\nCHASSIS=laptop\n", std::nullopt},
-        {"; PRETTY_HOSTNAME=Commented\n", std::nullopt},
-        {"ICON_NAME=computer-laptop\nCHASSIS=laptop\nDEPLOYMENT=production\n", std::nullopt},
-        {"NOT_PRETTY_HOSTNAME=Wrong\nPRETTY_HOSTNAMES=Wrong\n", std::nullopt},
-        {"PRETTY_HOSTNAME\nCHASSIS=laptop\n", std::nullopt},
-        {"CHASSIS=\"vm # not a comment\"\nPRETTY_HOSTNAME=Found\n", "Found"},
-        {"", std::nullopt},
-    };
-    for (const auto& [file, name] : cases)
-        EXPECT_EQ(ComputerName::prettyHostname(file), name) << file;
+    char name[HOST_NAME_MAX + 1] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
 }
+
+std::string nameFromHostName()
+{
+    return ComputerName::chosen(std::nullopt, hostName());
+}
+
+} // namespace
 
 TEST(ComputerNameChosen, PrefersThePrettyNameThenTheHostNameThenTheFixedName)
 {
@@ -91,43 +85,112 @@ TEST(ComputerNameChosen, CutsALongNameAfterItsFirstHundredCharactersWithoutSplit
     EXPECT_EQ(ComputerName::chosen(std::nullopt, std::string(150, 'h')), std::string(100, 'h'));
 }
 
-class ComputerNameCurrent : public ::testing::Test {
+TEST(ComputerNameWithoutBus, IsTheHostName)
+{
+    const auto noBus = QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=/nonexistent/tessimor-no-bus"), QStringLiteral("tessimor-no-bus"));
+    ASSERT_FALSE(noBus.isConnected());
+
+    EXPECT_EQ(ComputerName::current(noBus), nameFromHostName());
+}
+
+namespace {
+
+bool hostnamedHasOwner()
+{
+    const auto reply = QDBusConnection::systemBus().interface()->isServiceRegistered(hostnamedService);
+    return reply.isValid() && reply.value();
+}
+
+// Waits for something a separate process does; not a time rule of the system.
+template <typename Condition>
+bool eventually(Condition condition)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class ComputerNameFromHostnamed : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tessimor-machine-info-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
+        if (!std::getenv("TESSIMOR_TEST_PRIVATE_BUS"))
+            GTEST_SKIP() << "runs only on the private bus of its CTest entry";
     }
 
-    void TearDown() override { std::filesystem::remove_all(directory); }
-
-    static std::string hostName()
+    void TearDown() override
     {
-        char name[HOST_NAME_MAX + 1] = {};
-        gethostname(name, sizeof name - 1);
-        return name;
+        if (service_.state() == QProcess::NotRunning)
+            return;
+        service_.kill();
+        service_.waitForFinished();
+        EXPECT_TRUE(eventually([] { return !hostnamedHasOwner(); }));
     }
 
-    std::filesystem::path directory;
+    // The mock service, serving `prettyName` as the pretty host name.
+    void startHostnamed(const QString& prettyName)
+    {
+        const QJsonObject parameters{{QStringLiteral("PrettyHostname"), prettyName}};
+        start({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+            QStringLiteral("--template"), QStringLiteral(TESSIMOR_HOSTNAMED_TEMPLATE), QStringLiteral("-p"),
+            QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact))});
+    }
+
+    // A process that owns the service's name but never reads a request.
+    void startSilentOwner()
+    {
+        start({QStringLiteral("-c"),
+            QStringLiteral("import dbus, signal\n"
+                           "dbus.SystemBus().request_name('org.freedesktop.hostname1')\n"
+                           "signal.pause()\n")});
+    }
+
+private:
+    void start(const QStringList& arguments)
+    {
+        service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service_.start(QStringLiteral("/usr/bin/python3"), arguments);
+        ASSERT_TRUE(service_.waitForStarted());
+        ASSERT_TRUE(eventually(hostnamedHasOwner)) << "the stand-in for hostnamed did not take its name";
+    }
+
+    QProcess service_;
 };
 
-TEST_F(ComputerNameCurrent, ReadsThePrettyNameFromTheMachineInfoFile)
-{
-    const auto machineInfo = directory / "machine-info";
-    std::ofstream(machineInfo) << "CHASSIS=laptop\nPRETTY_HOSTNAME=\"Jane's \\\"Mac\\\"\"\n";
-
-    EXPECT_EQ(ComputerName::current(machineInfo), "Jane's \"Mac\"");
-}
-
-TEST_F(ComputerNameCurrent, FallsBackToTheHostNameWithoutAPrettyName)
-{
-    const auto withoutPrettyName = directory / "machine-info";
-    std::ofstream(withoutPrettyName) << "CHASSIS=laptop\n";
-    const auto expected = ComputerName::chosen(std::nullopt, hostName());
-
-    EXPECT_EQ(ComputerName::current(directory / "absent"), expected);
-    EXPECT_EQ(ComputerName::current(withoutPrettyName), expected);
-}
-
 } // namespace
+
+TEST_F(ComputerNameFromHostnamed, IsThePrettyNameTheServiceServes)
+{
+    startHostnamed(QStringLiteral("Jane's \"Mac\" \u00FCber \U0001F34E"));
+
+    EXPECT_EQ(ComputerName::current(), "Jane's \"Mac\" \u00FCber \U0001F34E");
+}
+
+TEST_F(ComputerNameFromHostnamed, IsTheHostNameWhenThePrettyNameIsBlank)
+{
+    startHostnamed(QStringLiteral(" \t"));
+
+    EXPECT_EQ(ComputerName::current(), nameFromHostName());
+}
+
+TEST_F(ComputerNameFromHostnamed, IsTheHostNameWithoutTheService)
+{
+    ASSERT_FALSE(hostnamedHasOwner());
+
+    EXPECT_EQ(ComputerName::current(), nameFromHostName());
+}
+
+TEST_F(ComputerNameFromHostnamed, IsTheHostNameSoonWhenTheServiceNeverAnswers)
+{
+    startSilentOwner();
+    QElapsedTimer timer;
+    timer.start();
+
+    EXPECT_EQ(ComputerName::current(), nameFromHostName());
+    // Well below the 25 s that D-Bus calls wait by default.
+    EXPECT_LT(timer.elapsed(), 10000);
+}

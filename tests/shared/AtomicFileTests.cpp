@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
 
 using namespace tessimor;
 
@@ -22,6 +25,7 @@ protected:
 
 using AtomicFileWrite = AtomicFileTest;
 using AtomicFilePrivateFolder = AtomicFileTest;
+using AtomicFileLeftovers = AtomicFileTest;
 
 size_t positionOf(const std::vector<FailingFileSystem::Record>& log, FileSystemCall call, size_t from = 0)
 {
@@ -133,4 +137,96 @@ TEST_F(AtomicFilePrivateFolder, RefusesAFileWhereAFolderBelongs)
     EXPECT_FALSE(AtomicFile::createPrivateFolder(fileSystem, file));
     EXPECT_FALSE(AtomicFile::createPrivateFolder(fileSystem, file / "below"));
     EXPECT_EQ(permissionsOf(file), 0644u);
+}
+
+TEST_F(AtomicFileWrite, CountsAFolderFlushTheFileSystemCannotDoAsDoneAndNoOtherFailure)
+{
+    struct Case {
+        const char* name;
+        int fsyncCall; // 1: the file's, 2: the folder's
+        int error;
+        bool written;
+    };
+    const std::vector<Case> cases{
+        {"folder flush not supported", 2, EINVAL, true},
+        {"folder flush failed", 2, EIO, false},
+        {"folder flush refused", 2, EBADF, false},
+        {"file flush not supported", 1, EINVAL, false},
+    };
+    for (const auto& [name, fsyncCall, error, written] : cases) {
+        SCOPED_TRACE(name);
+        FailingFileSystem failing;
+        failing.failCall(FileSystemCall::fsync, fsyncCall, error);
+
+        EXPECT_EQ(AtomicFile::write(failing, target, name), written);
+
+        EXPECT_TRUE(failing.allFaultsFired());
+        if (written) {
+            EXPECT_EQ(readBytes(target), name);
+        }
+    }
+}
+
+TEST_F(AtomicFilePrivateFolder, CountsAFolderFlushTheFileSystemCannotDoAsDone)
+{
+    fileSystem.failCall(FileSystemCall::fsync, 1, EINVAL);
+    EXPECT_TRUE(AtomicFile::createPrivateFolder(fileSystem, folder.path() / "data"));
+
+    fileSystem.failCall(FileSystemCall::fsync, 1, EIO);
+    EXPECT_FALSE(AtomicFile::createPrivateFolder(fileSystem, folder.path() / "other"));
+    EXPECT_TRUE(fileSystem.allFaultsFired());
+}
+
+TEST_F(AtomicFileLeftovers, RemovesOnlyTheTemporaryFilesOfWritesOfTheTarget)
+{
+    const std::string uuid = "0F3C2A4E-1B2D-4C5E-8F90-A1B2C3D4E5F6";
+    const std::set<std::string> leftovers{
+        ".state.json." + uuid + ".tmp",
+        ".state.json.00000000-0000-0000-0000-000000000000.tmp",
+    };
+    const std::set<std::string> kept{
+        "state.json",
+        "other.json",
+        ".state.json.0f3c2a4e-1b2d-4c5e-8f90-a1b2c3d4e5f6.tmp", // written names are in capitals
+        ".state.json." + uuid + ".tmp.bak",
+        ".state.json." + uuid + "0.tmp",
+        ".state.json.not-a-uuid.tmp",
+        ".state.json..tmp",
+        "state.json." + uuid + ".tmp",
+        ".other.json." + uuid + ".tmp",
+        ".state.json" + uuid + ".tmp",
+        "." + uuid + ".tmp",
+    };
+    for (const auto& name : leftovers)
+        writeBytes(folder.path() / name, "partial");
+    for (const auto& name : kept)
+        writeBytes(folder.path() / name, "kept");
+
+    AtomicFile::removeLeftovers(fileSystem, target);
+
+    EXPECT_EQ(namesIn(folder.path()), kept);
+    EXPECT_EQ(fileSystem.calls(FileSystemCall::unlink), 2);
+}
+
+TEST_F(AtomicFileLeftovers, RemovesWhatAWriteCutShortBeforeItsRenameLeft)
+{
+    ASSERT_TRUE(AtomicFile::write(fileSystem, target, "complete"));
+    // A temporary file exactly as a write makes it, left by a process that died
+    // before the rename.
+    fileSystem.failCall(FileSystemCall::rename, 1, EIO);
+    fileSystem.failCall(FileSystemCall::unlink, 1, EIO);
+    ASSERT_FALSE(AtomicFile::write(fileSystem, target, "partial"));
+    ASSERT_EQ(namesIn(folder.path()).size(), 2u);
+
+    AtomicFile::removeLeftovers(fileSystem, target);
+
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"state.json"});
+    EXPECT_EQ(readBytes(target), "complete");
+}
+
+TEST_F(AtomicFileLeftovers, DoesNothingInAMissingFolder)
+{
+    AtomicFile::removeLeftovers(fileSystem, folder.path() / "missing" / "state.json");
+
+    EXPECT_EQ(fileSystem.calls(FileSystemCall::unlink), 0);
 }

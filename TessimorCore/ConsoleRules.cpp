@@ -1,0 +1,167 @@
+#include "ConsoleRules.h"
+
+#include "MacBridgeRules.h"
+#include "NativeAuthRules.h"
+#include "UnicodeText.h"
+#include "Url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+
+namespace tessimor {
+namespace {
+
+std::string firstScope(std::string_view text)
+{
+    const auto url = Url::parse(text);
+    if (!url || !url->query)
+        return {};
+    for (const auto& item : urlQueryItems(*url->query))
+        if (item.name == "scope")
+            return item.value.value_or("");
+    return {};
+}
+
+bool hasSpaceSeparatedPiece(std::string_view text, std::string_view piece)
+{
+    size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find(' ', start), text.size());
+        if (text.substr(start, end - start) == piece)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool isPaymentPage(const Url& url)
+{
+    return url.scheme == "https" && url.host
+        && std::find(ConsoleRules::paymentHosts.begin(), ConsoleRules::paymentHosts.end(), *url.host)
+        != ConsoleRules::paymentHosts.end();
+}
+
+bool opensInBrowser(const Url& url)
+{
+    return url.scheme == "https" || url.scheme == "mailto";
+}
+
+// Reads a body that is a flat JSON object of texts and nothing else; the
+// first value of any other type, and any nesting, ends the parse at once.
+class TextMapReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::map<std::string, std::string> entries;
+
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+
+    bool start_object(std::size_t) override { return !opened_ && (opened_ = true); }
+    bool end_object() override { return true; }
+    bool key(string_t& name) override
+    {
+        key_ = std::move(name);
+        return true;
+    }
+    bool string(string_t& value) override
+    {
+        if (!opened_)
+            return false;
+        entries.insert_or_assign(std::move(key_), std::move(value));
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool opened_ = false;
+    std::string key_;
+};
+
+std::optional<std::map<std::string, std::string>> textMap(std::string_view json)
+{
+    TextMapReader reader;
+    if (!nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, true))
+        return std::nullopt;
+    return std::move(reader.entries);
+}
+
+} // namespace
+
+ConsoleSignIn ConsoleRules::signIn(std::string mode, std::string_view url)
+{
+    const auto scope = firstScope(url);
+    const bool inbox = mode == "gmail" && scope.find("/auth/gmail.readonly") != std::string::npos;
+    const bool requestEmail = mode == "x" && hasSpaceSeparatedPiece(scope, "users.email");
+    return {std::move(mode), inbox, requestEmail};
+}
+
+ConsoleNavigation ConsoleRules::navigation(
+    std::string_view text, bool isMainFrame, ConsoleNavigationType type, std::string_view shownURL)
+{
+    if (text.empty())
+        return {ConsoleNavigation::cancel, std::nullopt};
+    if (!isMainFrame)
+        return {ConsoleNavigation::allow, std::nullopt};
+    if (auto mode = NativeAuthRules::signInMode(text))
+        return {ConsoleNavigation::startSignIn, signIn(std::move(*mode), text)};
+    const auto url = Url::parse(text);
+    if (!url)
+        return {ConsoleNavigation::cancel, std::nullopt};
+    if (NativeAuthRules::isServiceURL(*url))
+        return {ConsoleNavigation::allow, std::nullopt};
+    const bool paymentFromService = NativeAuthRules::isServiceURL(shownURL) && isPaymentPage(*url);
+    const bool clickedOut = opensInBrowser(*url) && type == ConsoleNavigationType::linkActivated;
+    if (paymentFromService || clickedOut)
+        return {ConsoleNavigation::openInBrowser, std::nullopt};
+    return {ConsoleNavigation::cancel, std::nullopt};
+}
+
+ConsoleNavigation ConsoleRules::newWindow(std::string_view text)
+{
+    if (text.empty())
+        return {ConsoleNavigation::cancel, std::nullopt};
+    if (auto mode = NativeAuthRules::signInMode(text))
+        return {ConsoleNavigation::startSignIn, signIn(std::move(*mode), text)};
+    const auto url = Url::parse(text);
+    if (url && opensInBrowser(*url))
+        return {ConsoleNavigation::openInBrowser, std::nullopt};
+    return {ConsoleNavigation::cancel, std::nullopt};
+}
+
+std::optional<ConsoleHandOver> ConsoleRules::scriptMessage(
+    std::string_view bodyJson, const ConsoleMessageOrigin& origin)
+{
+    if (!NativeAuthRules::acceptsBridgeMessage(
+            origin.protocol, origin.host, origin.port, origin.isMainFrame, origin.requestPath))
+        return std::nullopt;
+    const auto body = textMap(bodyJson);
+    if (!body)
+        return std::nullopt;
+    const auto action = body->find("action");
+    if (action == body->end())
+        return std::nullopt;
+    if (action->second == "pair_mac") {
+        const auto code = body->find("code");
+        if (code == body->end() || !MacBridgeRules::isPairingCode(code->second)
+            || origin.requestPath != "/twin/verovovir")
+            return std::nullopt;
+        return ConsoleHandOver{ConsoleHandOver::pairing, code->second};
+    }
+    if (action->second == "draft") {
+        const auto draft = body->find("body");
+        if (draft == body->end() || draft->second.empty()
+            || UnicodeText::characterCount(draft->second) > draftBodyLimit)
+            return std::nullopt;
+        return ConsoleHandOver{ConsoleHandOver::draft, draft->second};
+    }
+    return std::nullopt;
+}
+
+} // namespace tessimor

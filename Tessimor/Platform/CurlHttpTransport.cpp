@@ -30,7 +30,14 @@ struct AnswerBuffer {
     std::string body;
     size_t limit = 0;
     bool exceeded = false;
+    std::vector<HttpHeader> headers;
+    size_t headerBytes = 0;
+    bool headersExceeded = false;
 };
+
+// More header bytes than any answer of the service needs; past them the
+// transfer ends as failed.
+constexpr size_t headerByteLimit = 64 * 1024;
 
 size_t receiveAnswer(char* data, size_t size, size_t count, void* context)
 {
@@ -41,6 +48,36 @@ size_t receiveAnswer(char* data, size_t size, size_t count, void* context)
         return 0; // any count but `length` makes libcurl end the transfer at once
     }
     answer.body.append(data, length);
+    return length;
+}
+
+// One header line as libcurl delivers it; a status line starts the headers of
+// a new answer (after an interim one), so everything before it is dropped.
+size_t receiveHeader(char* data, size_t size, size_t count, void* context)
+{
+    auto& answer = *static_cast<AnswerBuffer*>(context);
+    const size_t length = size * count;
+    answer.headerBytes += length;
+    if (answer.headerBytes > headerByteLimit) {
+        answer.headersExceeded = true;
+        return 0;
+    }
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        answer.headers.clear();
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return length;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    answer.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
     return length;
 }
 
@@ -173,6 +210,8 @@ private:
         setOption(easy, CURLOPT_HTTPHEADER, headers_.get());
         setOption(easy, CURLOPT_WRITEFUNCTION, &receiveAnswer);
         setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&answer_));
+        setOption(easy, CURLOPT_HEADERFUNCTION, &receiveHeader);
+        setOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&answer_));
         setOption(easy, CURLOPT_ERRORBUFFER, errorText_);
         if (routing) {
             setOption(easy, CURLOPT_CAINFO, routing->caFile.c_str());
@@ -187,11 +226,13 @@ private:
         int queued = 0;
         const CURLMsg* message = curl_multi_info_read(multi_.get(), &queued);
         const CURLcode code = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+        if (answer_.headersExceeded)
+            throw HttpTransportError(HttpTransportError::network, "The answer's header fields are too large.");
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && answer_.exceeded))
             throw HttpTransportError(reasonFor(code), errorText_[0] ? errorText_ : curl_easy_strerror(code));
         long status = 0;
         curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-        return {static_cast<int>(status), std::move(answer_.body), answer_.exceeded};
+        return {static_cast<int>(status), std::move(answer_.body), answer_.exceeded, std::move(answer_.headers)};
     }
 
     // Declared before the handles, which use them until they are cleaned up.

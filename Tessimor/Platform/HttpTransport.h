@@ -34,6 +34,8 @@ struct HttpResponse {
     // transfer was cut off there and `bodyExceededLimit` is set.
     std::string body;
     bool bodyExceededLimit = false;
+    // The header fields of the answer, in the order received (at most 64 KiB).
+    std::vector<HttpHeader> headers;
 };
 
 // The exchange did not produce an HTTP answer.

@@ -286,3 +286,34 @@ TEST_F(CurlHttpTransportWithService, ATransferWhoseTaskWasDroppedEndsWithoutTouc
 }
 
 } // namespace
+
+TEST_F(CurlHttpTransportWithService, DeliversTheAnswersHeaderFieldsInOrder)
+{
+    service.answer("claim",
+        FakeCloudAnswer::json({{"ok", true}})
+            .withHeader("Set-Cookie", "a=1; Path=/; Secure")
+            .withHeader("Set-Cookie", "b=2;  HttpOnly ")
+            .withHeader("X-Empty", ""));
+
+    const auto response = waitForResult(transport->post(claimRequest()));
+
+    std::vector<HttpHeader> cookies;
+    for (const auto& header : response.headers)
+        if (header.name == "Set-Cookie")
+            cookies.push_back(header);
+    EXPECT_EQ(
+        cookies, (std::vector<HttpHeader>{{"Set-Cookie", "a=1; Path=/; Secure"}, {"Set-Cookie", "b=2;  HttpOnly"}}));
+    EXPECT_NE(
+        std::find(response.headers.begin(), response.headers.end(), HttpHeader{"X-Empty", ""}), response.headers.end());
+}
+
+TEST_F(CurlHttpTransportWithService, FailsOnHeaderFieldsBeyondTheirLimit)
+{
+    auto answer = FakeCloudAnswer::json({{"ok", true}});
+    for (int field = 0; field < 20; ++field)
+        answer.withHeader("X-Padding-" + std::to_string(field), std::string(4000, 'p'));
+    service.answer("claim", answer);
+
+    EXPECT_EQ(failureOf<HttpTransportError>([&] { waitForResult(transport->post(claimRequest())); }).reason(),
+        HttpTransportError::network);
+}

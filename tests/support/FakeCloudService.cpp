@@ -56,14 +56,11 @@ struct FakeCloudService::Server {
     {
         if (!http.is_valid())
             throw std::runtime_error("the fake cloud service cannot load its certificate");
-        http.Post(std::string(bridgePath),
-            [this](const httplib::Request& request, httplib::Response& response) { answerBridge(request, response); });
-        const auto unknown = [this](const httplib::Request& request, httplib::Response& response) {
-            record(recorded(request));
-            response.status = 404;
+        const auto scripted = [this](const httplib::Request& request, httplib::Response& response) {
+            answerScripted(request, response);
         };
-        http.Post(".*", unknown);
-        http.Get(".*", unknown);
+        http.Post(".*", scripted);
+        http.Get(".*", scripted);
         port = http.bind_to_any_port("127.0.0.1");
         if (port < 0)
             throw std::runtime_error("the fake cloud service cannot listen");
@@ -92,16 +89,16 @@ struct FakeCloudService::Server {
         requests.push_back(std::move(request));
     }
 
-    FakeCloudAnswer scriptedAnswer(const std::optional<std::string>& action)
+    FakeCloudAnswer scriptedAnswer(const std::optional<std::string>& name)
     {
         const std::scoped_lock lock(mutex);
-        if (action) {
-            if (auto once = onceAnswers.find(*action); once != onceAnswers.end() && !once->second.empty()) {
+        if (name) {
+            if (auto once = onceAnswers.find(*name); once != onceAnswers.end() && !once->second.empty()) {
                 auto answer = std::move(once->second.front());
                 once->second.pop_front();
                 return answer;
             }
-            if (auto standing = standingAnswers.find(*action); standing != standingAnswers.end())
+            if (auto standing = standingAnswers.find(*name); standing != standingAnswers.end())
                 return standing->second;
         }
         return FakeCloudAnswer::json({{"error", "nothing scripted"}}, 404);
@@ -120,12 +117,12 @@ struct FakeCloudService::Server {
         stateChanged.wait(lock, [this] { return stopping; });
     }
 
-    void answerBridge(const httplib::Request& request, httplib::Response& response)
+    void answerScripted(const httplib::Request& request, httplib::Response& response)
     {
         auto received = recorded(request);
-        const auto action = received.action();
+        const auto scriptedName = received.scriptedName();
         record(std::move(received));
-        auto answer = scriptedAnswer(action);
+        auto answer = scriptedAnswer(scriptedName);
         if (answer.delay.count() > 0 && !waitFor(answer.delay)) {
             response.status = 503;
             return;
@@ -134,9 +131,9 @@ struct FakeCloudService::Server {
         for (const auto& [name, value] : answer.headers)
             response.set_header(name, value);
         if (!answer.stallAfter)
-            return response.set_content(answer.body, "application/json");
+            return response.set_content(answer.body, answer.contentType);
         const auto stallAfter = std::min(*answer.stallAfter, answer.body.size());
-        response.set_content_provider(answer.body.size(), "application/json",
+        response.set_content_provider(answer.body.size(), answer.contentType,
             [this, body = std::move(answer.body), stallAfter](size_t offset, size_t, httplib::DataSink& sink) {
                 if (offset < stallAfter)
                     return sink.write(body.data() + offset, std::min(chunkBytes, stallAfter - offset));
@@ -156,6 +153,13 @@ FakeCloudAnswer FakeCloudAnswer::text(std::string body, int status)
     FakeCloudAnswer answer;
     answer.status = status;
     answer.body = std::move(body);
+    return answer;
+}
+
+FakeCloudAnswer FakeCloudAnswer::html(std::string page)
+{
+    auto answer = text(std::move(page));
+    answer.contentType = "text/html; charset=utf-8";
     return answer;
 }
 
@@ -192,6 +196,11 @@ std::optional<std::string> FakeCloudRequest::action() const
     if (!parsed.is_object() || !parsed.contains("action") || !parsed["action"].is_string())
         return std::nullopt;
     return parsed["action"].get<std::string>();
+}
+
+std::optional<std::string> FakeCloudRequest::scriptedName() const
+{
+    return path == FakeCloudService::bridgePath ? action() : path;
 }
 
 FakeCloudService::FakeCloudService()
@@ -236,11 +245,11 @@ std::vector<FakeCloudRequest> FakeCloudService::requests() const
     return server_->requests;
 }
 
-size_t FakeCloudService::requestCount(std::string_view action) const
+size_t FakeCloudService::requestCount(std::string_view name) const
 {
     const std::scoped_lock lock(server_->mutex);
     return static_cast<size_t>(std::count_if(server_->requests.begin(), server_->requests.end(),
-        [action](const FakeCloudRequest& request) { return request.action() == action; }));
+        [name](const FakeCloudRequest& request) { return request.scriptedName() == name; }));
 }
 
 } // namespace tessimor

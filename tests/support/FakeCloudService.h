@@ -25,9 +25,11 @@ struct FakeCloudAnswer {
     // After this many body bytes the service stops sending and holds the
     // connection open until it is stopped itself.
     std::optional<size_t> stallAfter;
+    std::string contentType = "application/json";
 
     static FakeCloudAnswer json(const nlohmann::json& body, int status = 200);
     static FakeCloudAnswer text(std::string body, int status = 200);
+    static FakeCloudAnswer html(std::string page);
 
     FakeCloudAnswer& withHeader(std::string name, std::string value);
     FakeCloudAnswer& delayedBy(std::chrono::milliseconds wait);
@@ -45,16 +47,22 @@ struct FakeCloudRequest {
     std::optional<std::string> header(std::string_view name) const;
     // The "action" of a JSON object body, or nothing.
     std::optional<std::string> action() const;
+    // What answers are scripted by: the action of a bridge request, the path
+    // of any other.
+    std::optional<std::string> scriptedName() const;
 };
 
 // The cloud service for tests: a real HTTPS server on 127.0.0.1 with a
 // certificate for both service hosts, signed by an authority made for it
 // alone. POST to the bridge path is answered from answers scripted per
-// action; anything else, and any action without an answer, gets 404. Every
+// action; any other request (the sign-in endpoints, console pages) from
+// answers scripted per path. Anything without an answer gets 404. Every
 // request is recorded before it is answered.
 class FakeCloudService {
 public:
     static constexpr std::string_view bridgePath = "/api/verovovir/imessage-bridge";
+    static constexpr std::string_view signInStartPath = "/api/native/auth/start";
+    static constexpr std::string_view signInExchangePath = "/api/native/auth/exchange";
 
     FakeCloudService();
     ~FakeCloudService();
@@ -68,14 +76,14 @@ public:
     // authority is trusted.
     CurlHttpTransport::TestRouting routing() const;
 
-    // Answers every later request of `action`.
-    void answer(const std::string& action, FakeCloudAnswer answer);
-    // Answers the next request of `action`, before the standing answer;
+    // Answers every later request of `name` (a bridge action or a path).
+    void answer(const std::string& name, FakeCloudAnswer answer);
+    // Answers the next request of `name`, before the standing answer;
     // several are used in the order given.
-    void answerOnce(const std::string& action, FakeCloudAnswer answer);
+    void answerOnce(const std::string& name, FakeCloudAnswer answer);
 
     std::vector<FakeCloudRequest> requests() const;
-    size_t requestCount(std::string_view action) const;
+    size_t requestCount(std::string_view name) const;
 
 private:
     struct Server;

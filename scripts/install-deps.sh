@@ -12,6 +12,9 @@ packages=(
   qt6-base-dev qcoro-qt6-dev libcurl4-openssl-dev libsecret-1-dev
   # tests with real services: HTTPS fake cloud service, D-Bus session, keyring
   libcpp-httplib-dev dbus gnome-keyring libsecret-tools python3-dbusmock
+  # the web console: Qt WebEngine and WebChannel; its tests run under Xvfb, and
+  # the sign-in's browser hand-off goes through xdg-open and curl
+  qt6-webengine-dev qt6-webchannel-dev libsqlite3-dev xvfb xauth xdg-utils curl
   # tests, benchmarks and fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

@@ -13,21 +13,24 @@ TEST(InstanceHandOver, AcceptsNothingButAnEmptyMessageOrOneTessimorUrl)
         std::string bytes;
         std::optional<InstanceHandOver> expected;
     };
+    const std::string longest = "tessimor://auth?x=" + std::string(InstanceHandOver::maximumBytes - 19, 'a');
     const Case cases[] = {
-        {"", InstanceHandOver{}},
-        {callback, InstanceHandOver{InstanceHandOver::url, callback}},
-        {"tessimor:verovovir", InstanceHandOver{InstanceHandOver::url, "tessimor:verovovir"}},
-        {"https://app.tessimor.ai/twin", std::nullopt},
-        {"TESSIMOR://auth?code=a", std::nullopt},
-        {"tessimor", std::nullopt},
-        {callback + "\n", std::nullopt},
-        {callback + " x", std::nullopt},
-        {std::string("tessimor://auth\0x", 17), std::nullopt},
-        {"tessimor://auth?x=\xff", std::nullopt},
-        {"tessimor://auth?x=" + std::string(InstanceHandOver::maximumBytes - 18, 'a'),
-            InstanceHandOver{
-                InstanceHandOver::url, "tessimor://auth?x=" + std::string(InstanceHandOver::maximumBytes - 18, 'a')}},
-        {"tessimor://auth?x=" + std::string(InstanceHandOver::maximumBytes - 17, 'a'), std::nullopt},
+        {"\n", InstanceHandOver{}},
+        {callback + "\n", InstanceHandOver{InstanceHandOver::url, callback}},
+        {"tessimor:verovovir\n", InstanceHandOver{InstanceHandOver::url, "tessimor:verovovir"}},
+        // a connection that ended before its line did
+        {"", std::nullopt},
+        {callback, std::nullopt},
+        {"https://app.tessimor.ai/twin\n", std::nullopt},
+        {"TESSIMOR://auth?code=a\n", std::nullopt},
+        {"tessimor\n", std::nullopt},
+        {callback + "\n\n", std::nullopt},
+        {callback + "\n" + callback + "\n", std::nullopt},
+        {callback + " x\n", std::nullopt},
+        {std::string("tessimor://auth\0x\n", 18), std::nullopt},
+        {"tessimor://auth?x=\xff\n", std::nullopt},
+        {longest + "\n", InstanceHandOver{InstanceHandOver::url, longest}},
+        {longest + "a\n", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(InstanceHandOver::decode(c.bytes), c.expected) << c.bytes.substr(0, 60);

@@ -1,0 +1,146 @@
+#include "ConsoleCoordinator.h"
+
+#include "ConsoleBridge.h"
+#include "ConsoleCookieJar.h"
+#include "ConsolePage.h"
+#include "ConsoleScripts.h"
+#include "ConsoleWebView.h"
+#include "NativeAuthRules.h"
+#include "Platform/UrlOpener.h"
+#include "ServiceOrigin.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+namespace tessimor {
+namespace {
+
+QWebEngineScript documentStartScript(const QString& name, const QString& source, quint32 world)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+std::string text(const QUrl& url)
+{
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+} // namespace
+
+QString ConsoleServices::defaultStoragePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Tessimor/WebConsole"));
+}
+
+ConsoleCoordinator::ConsoleCoordinator(
+    DraftHandOver draft, PairingHandOver macPair, ConsoleServices services, QObject* parent)
+    : QObject(parent)
+    , draft_(std::move(draft))
+    , macPair_(std::move(macPair))
+    , services_(std::move(services))
+    , signIn_(services_.transport, services_.browser)
+{
+}
+
+ConsoleCoordinator::~ConsoleCoordinator()
+{
+    // The engine wants a page gone before its profile.
+    delete web_.data();
+}
+
+ConsoleWebView* ConsoleCoordinator::makeWebView()
+{
+    QDir().mkpath(services_.storagePath);
+    profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("TessimorConsole"));
+    profile_->setPersistentStoragePath(services_.storagePath);
+    profile_->setCachePath(QDir(services_.storagePath).filePath(QStringLiteral("Cache")));
+    profile_->setHttpUserAgent(profile_->httpUserAgent() + QLatin1Char(' ') + userAgentAddition);
+    // Read before any page opens the profile's cookie database.
+    cookies_ = std::make_unique<ConsoleCookieJar>(*profile_->cookieStore(), services_.storagePath);
+
+    auto* scripts = profile_->scripts();
+    scripts->insert(
+        documentStartScript(QStringLiteral("tessimor-marker"), ConsoleScripts::marker(), QWebEngineScript::MainWorld));
+    scripts->insert(documentStartScript(
+        QStringLiteral("tessimor-message-handler"), ConsoleScripts::messageHandler(), QWebEngineScript::MainWorld));
+    scripts->insert(documentStartScript(
+        QStringLiteral("tessimor-channel"), ConsoleScripts::channelListener(), QWebEngineScript::ApplicationWorld));
+
+    bridge_ = std::make_unique<ConsoleBridge>([this](const QString& body) { scriptMessage(body); });
+    channel_ = std::make_unique<QWebChannel>();
+    channel_->registerObject(QStringLiteral("tessimorBridge"), bridge_.get());
+
+    auto* page = new ConsolePage(profile_.get(), *this);
+    page->setWebChannel(channel_.get(), QWebEngineScript::ApplicationWorld);
+    auto* view = new ConsoleWebView(page, *cookies_);
+    page->setParent(view);
+    web_ = view;
+    signIn_.setWebView(view);
+    QObject::connect(view, &QObject::destroyed, this, [this] { signIn_.setWebView(nullptr); });
+
+    view->load(QUrl(QString::fromStdString(std::string(ServiceOrigin::baseURL) + std::string(firstPath))));
+    return view;
+}
+
+void ConsoleCoordinator::open(const QString& path)
+{
+    const auto url = NativeAuthRules::returnURL(path.toStdString());
+    if (!url || !web_)
+        return;
+    web_->load(QUrl(QString::fromStdString(*url)));
+}
+
+bool ConsoleCoordinator::navigationRequested(const QUrl& url, ConsoleNavigationType type, bool isMainFrame)
+{
+    const auto shown = web_ ? text(web_->url()) : std::string();
+    const auto decision = ConsoleRules::navigation(url.isEmpty() ? std::string() : text(url), isMainFrame, type, shown);
+    if (decision.action == ConsoleNavigation::allow)
+        return true;
+    act(decision, url);
+    return false;
+}
+
+void ConsoleCoordinator::newWindowRequested(const QUrl& url)
+{
+    act(ConsoleRules::newWindow(url.isEmpty() ? std::string() : text(url)), url);
+}
+
+void ConsoleCoordinator::act(const ConsoleNavigation& decision, const QUrl& url)
+{
+    if (decision.action == ConsoleNavigation::openInBrowser)
+        services_.opener.open(url.toString(QUrl::FullyEncoded));
+    else if (decision.action == ConsoleNavigation::startSignIn)
+        signIn_.connect(*decision.signIn);
+}
+
+// The message comes from the main frame (see ConsoleBridge); its page is the
+// one the web view shows, as the engine reports it.
+void ConsoleCoordinator::scriptMessage(const QString& bodyJson)
+{
+    if (!web_)
+        return;
+    const auto page = web_->url();
+    const ConsoleMessageOrigin origin{page.scheme().toStdString(), page.host(QUrl::FullyEncoded).toStdString(),
+        std::max(page.port(0), 0), true, page.path().toStdString()};
+    const auto handOver = ConsoleRules::scriptMessage(bodyJson.toStdString(), origin);
+    if (!handOver)
+        return;
+    const auto text = QString::fromStdString(handOver->text);
+    if (handOver->kind == ConsoleHandOver::draft)
+        draft_(text);
+    else if (macPair_)
+        macPair_(text);
+}
+
+} // namespace tessimor

@@ -1,0 +1,66 @@
+#include "ConsoleScripts.h"
+
+#include <QFile>
+
+namespace tessimor {
+
+QString ConsoleScripts::marker()
+{
+    return QStringLiteral("Object.defineProperty(window, 'tessimorMacBridge', { value: true });");
+}
+
+// The handler is the engine's own window.postMessage bound to this window,
+// not a function of ours: the engine then records the caller's window as the
+// message's source, even when a same-origin subframe reaches up and calls it.
+QString ConsoleScripts::messageHandler()
+{
+    return QStringLiteral(R"((function () {
+    'use strict';
+    var handler = Object.freeze({ postMessage: window.postMessage.bind(window) });
+    var handlers = Object.freeze({ tessimor: handler });
+    Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: handlers }) });
+})();)");
+}
+
+// Only a message the engine itself dispatched (trusted) whose source is this
+// very window is carried on: one posted by the main frame's own scripts. A
+// body that JSON cannot express arrives as a non-text value, so the
+// application drops it; a date stays an object rather than becoming text.
+QString ConsoleScripts::channelListener()
+{
+    QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    client.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(client.readAll()) + QStringLiteral(R"(
+(function () {
+    'use strict';
+    var bridge = null;
+    var waiting = [];
+    function encoded(body) {
+        try {
+            return JSON.stringify(body, function (key, value) {
+                return this[key] instanceof Date ? {} : value;
+            });
+        } catch (error) {
+            return undefined;
+        }
+    }
+    window.addEventListener('message', function (event) {
+        if (!event.isTrusted || event.source !== window)
+            return;
+        var body = encoded(event.data);
+        if (typeof body !== 'string')
+            return;
+        if (bridge)
+            bridge.postMessage(body);
+        else if (waiting.length < 64)
+            waiting.push(body);
+    });
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+        bridge = channel.objects.tessimorBridge;
+        waiting.splice(0).forEach(function (body) { bridge.postMessage(body); });
+    });
+})();
+)");
+}
+
+} // namespace tessimor

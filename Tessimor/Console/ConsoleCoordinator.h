@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "ConsoleRules.h"
+#include "ConsoleWebView.h"
 #include "NativeSignIn.h"
 
 #include <QPointer>
@@ -19,7 +20,6 @@ namespace tessimor {
 
 class ConsoleBridge;
 class ConsoleCookieJar;
-class ConsoleWebView;
 class HttpTransport;
 class SecureBrowserSession;
 class UrlOpener;
@@ -62,6 +62,8 @@ public:
     // The console's web view, made once, showing the first page. The caller
     // places it in its widgets; the coordinator keeps only a weak reference.
     ConsoleWebView* makeWebView();
+    // The web view once made, while it exists.
+    ConsoleWebView* webView() const { return web_; }
 
     // Loads a console path if the return-path rule allows it.
     void open(const QString& path);

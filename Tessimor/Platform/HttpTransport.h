@@ -20,7 +20,7 @@ struct HttpHeader {
 
 struct HttpRequest {
     std::string url;
-    std::vector<HttpHeader> headers;
+    std::vector<HttpHeader> headers = {};
     std::string body;
     std::chrono::milliseconds timeout{60'000}; // the whole exchange, connection included
     size_t maximumAnswerBytes = 1024 * 1024;
@@ -35,7 +35,7 @@ struct HttpResponse {
     std::string body;
     bool bodyExceededLimit = false;
     // The header fields of the answer, in the order received (at most 64 KiB).
-    std::vector<HttpHeader> headers;
+    std::vector<HttpHeader> headers = {};
 };
 
 // The exchange did not produce an HTTP answer.

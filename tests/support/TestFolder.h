@@ -25,7 +25,12 @@ public:
             throw std::runtime_error("cannot create a temporary folder");
         path_ = name;
     }
-    ~TestFolder() { std::filesystem::remove_all(path_); }
+    // Never throws: a process the test started may still be writing there.
+    ~TestFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
 
     TestFolder(const TestFolder&) = delete;
     TestFolder& operator=(const TestFolder&) = delete;

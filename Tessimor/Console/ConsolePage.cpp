@@ -1,6 +1,7 @@
 #include "ConsolePage.h"
 
 #include "ConsoleCoordinator.h"
+#include "ConsoleWebView.h"
 
 #include <QWebEngineNewWindowRequest>
 
@@ -15,11 +16,15 @@ ConsolePage::ConsolePage(QWebEngineProfile* profile, ConsoleCoordinator& coordin
         [this](QWebEngineNewWindowRequest& request) { coordinator_.newWindowRequested(request.requestedUrl()); });
 }
 
+// The engine reports a script's navigation (`location.href = ...`, a scripted
+// click) as a link click too; only one that follows the user's own click or
+// key press counts as link activation.
 bool ConsolePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
-    return coordinator_.navigationRequested(url,
-        type == NavigationTypeLinkClicked ? ConsoleNavigationType::linkActivated : ConsoleNavigationType::other,
-        isMainFrame);
+    const auto* view = qobject_cast<ConsoleWebView*>(QWebEngineView::forPage(this));
+    const bool activated = type == NavigationTypeLinkClicked && view && view->isUserActivated();
+    return coordinator_.navigationRequested(
+        url, activated ? ConsoleNavigationType::linkActivated : ConsoleNavigationType::other, isMainFrame);
 }
 
 } // namespace tessimor

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 
@@ -42,6 +43,7 @@ function frameLoaded() {
 }
 </script>
 <a id="out" href="https://example.com/outside">out</a>
+<a id="scripted" href="https://example.com/scripted">scripted</a>
 <a id="signin" href="/signin">sign in</a>
 <iframe id="same" src="/twin/frame" onload="frameLoaded()"></iframe>
 <iframe id="cross" src="https://tessimor.ai/twin/frame" onload="frameLoaded()"></iframe>
@@ -152,7 +154,7 @@ TEST_F(ConsoleInWebEngine, OnlyTheTwoConsolePagesMayPostAndOnlyVerovovirMayPair)
     EXPECT_EQ(service->requestCount("/twin/other"), 1u);
 }
 
-TEST_F(ConsoleInWebEngine, LinksOutGoToTheBrowserAndTheSignInPageStartsTheNativeSignIn)
+TEST_F(ConsoleInWebEngine, OnlyTheUsersClickSendsALinkToTheBrowserAndTheSignInPageStartsTheNativeSignIn)
 {
     service->answer(
         std::string(FakeCloudService::signInStartPath), FakeCloudAnswer::json({{"error", "Not now."}}, 503));
@@ -160,16 +162,31 @@ TEST_F(ConsoleInWebEngine, LinksOutGoToTheBrowserAndTheSignInPageStartsTheNative
     waitUntil([&] { return drafts.size() == 1; });
     const auto shown = shownURL();
 
+    // Scripts navigate out, even through the link itself: nothing opens.
     run(QStringLiteral("location.href = 'https://example.com/redirected';"));
-    run(QStringLiteral("document.getElementById('out').click();"));
+    run(QStringLiteral("document.getElementById('scripted').click();"));
+    // The user clicks the link.
+    QPoint link;
+    console->coordinator().webView()->page()->runJavaScript(
+        QStringLiteral("var r = document.getElementById('out').getBoundingClientRect();"
+                       "[r.left + r.width / 2, r.top + r.height / 2]"),
+        [&](const QVariant& centre) {
+            const auto xy = centre.toList();
+            link = QPoint(xy.value(0).toInt(), xy.value(1).toInt());
+        });
+    waitUntil([&] { return !link.isNull(); });
+    auto* input = console->coordinator().webView()->focusProxy();
+    QTest::mouseClick(input, Qt::LeftButton, {}, link);
     waitUntil([&] { return !opener.opened.isEmpty(); });
     EXPECT_EQ(opener.opened, QStringList{QStringLiteral("https://example.com/outside")});
+    EXPECT_EQ(shownURL(), shown);
 
     run(QStringLiteral("document.getElementById('signin').click();"));
     waitUntil([&] { return console->coordinator().signIn().status() == QStringLiteral("Not now."); });
     EXPECT_EQ(service->requestCount("/signin"), 0u);
     EXPECT_EQ(service->requestCount(std::string(FakeCloudService::signInStartPath)), 1u);
     EXPECT_EQ(shownURL(), shown);
+    EXPECT_EQ(opener.opened.size(), 1);
 }
 
 // The cookie an earlier run left in the profile goes out with the start

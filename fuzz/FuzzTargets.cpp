@@ -2,11 +2,14 @@
 // TESSIMOR_FUZZ_TARGET. Decoders may only throw JsonDecodingError; rules may
 // only answer. Anything else (a crash, a leak, another exception, a hang) is a
 // finding.
+#include "ConsoleRules.h"
+#include "InstanceHandOver.h"
 #include "JsonFields.h"
 #include "MacBridgeLedger.h"
 #include "MacBridgeRules.h"
 #include "MessageDraft.h"
 #include "NativeAuth.h"
+#include "NativeAuthAnswer.h"
 #include "NativeAuthRules.h"
 #include "PhoneAction.h"
 #include "PhoneActionRules.h"
@@ -123,7 +126,78 @@ void appLinkRoute(std::string_view input)
     PhoneActionRules::appLinkRoute(input);
 }
 
+// The first byte chooses the posting frame's facts; the rest is the body.
+void scriptMessage(std::string_view input)
+{
+    if (input.empty())
+        return;
+    const auto facts = static_cast<uint8_t>(input[0]);
+    const char* paths[] = {"/twin/verovovir", "/twin", "/twin/other", ""};
+    const int ports[] = {0, 443, 8443, -1};
+    const ConsoleMessageOrigin origin{facts & 0x40 ? "http" : "https", facts & 0x80 ? "example.com" : "app.tessimor.ai",
+        ports[(facts >> 2) & 3], (facts & 1) != 0, paths[(facts >> 4) & 3]};
+    const auto handOver = ConsoleRules::scriptMessage(input.substr(1), origin);
+    if (!handOver)
+        return;
+    if (!NativeAuthRules::acceptsBridgeMessage(
+            origin.protocol, origin.host, origin.port, origin.isMainFrame, origin.requestPath))
+        __builtin_trap();
+    if (handOver->kind == ConsoleHandOver::pairing
+        && (!MacBridgeRules::isPairingCode(handOver->text) || origin.requestPath != "/twin/verovovir"))
+        __builtin_trap();
+    if (handOver->kind == ConsoleHandOver::draft && handOver->text.empty())
+        __builtin_trap();
+}
+
+// The first two bytes are the answer's status; the rest is its body.
+void nativeAuthAnswer(std::string_view input)
+{
+    if (input.size() < 2)
+        return;
+    const int status = static_cast<uint8_t>(input[0]) * 4 + static_cast<uint8_t>(input[1]) % 4;
+    try {
+        const auto object = NativeAuthAnswer::decode(status, input.substr(2), false);
+        if (!object.is_object() || status != 200)
+            __builtin_trap();
+    } catch (const NativeAuthError&) {
+    } catch (const NativeAuthServiceError& error) {
+        if (error.status() == 200)
+            __builtin_trap();
+    } catch (const nlohmann::json::parse_error&) {
+    }
+}
+
+void instanceHandOver(std::string_view input)
+{
+    if (const auto handOver = InstanceHandOver::decode(input)) {
+        if (InstanceHandOver::decode(handOver->encoded()) != handOver)
+            __builtin_trap();
+    }
+}
+
 } // namespace targets
+
+#ifdef TESSIMOR_FUZZ_QT
+#include "Console/SessionCookie.h"
+
+namespace targets {
+
+// Set-Cookie values of an exchange answer, one per line.
+void sessionCookie(std::string_view input)
+{
+    QList<QByteArray> values;
+    for (const auto& line : QByteArray(input.data(), static_cast<qsizetype>(input.size())).split('\n'))
+        values.append(line);
+    try {
+        const auto cookie = SessionCookie::fromExchangeAnswer(values);
+        if (cookie.name() != SessionCookie::name || !cookie.isSecure() || !cookie.isHttpOnly())
+            __builtin_trap();
+    } catch (const NativeAuthError&) {
+    }
+}
+
+} // namespace targets
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

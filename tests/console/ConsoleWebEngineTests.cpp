@@ -1,6 +1,7 @@
 // The console in the real web engine against the fake cloud service over TLS
 // under the service's real host name. Only the test maps the host names to
 // the local server and accepts its certificate.
+#include "Console/ConsoleSandbox.h"
 #include "Console/ConsoleWebView.h"
 #include "Console/TwinConsole.h"
 #include "FakeCloudService.h"
@@ -18,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <iostream>
 #include <memory>
 
 using namespace tessimor;
@@ -234,6 +238,11 @@ TEST_F(ConsoleInWebEngine, SignInCarriesCookiesOfAnEarlierRunAndLoadsTheReturnPa
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Offscreen unless told otherwise (under Xvfb, say); and as the
+    // application does, without the engine's sandbox only as root.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    applyWebEngineSandboxPolicy(geteuid(), std::cerr);
     FakeCloudService fake;
     service = &fake;
     const auto port = QByteArray::number(fake.port());

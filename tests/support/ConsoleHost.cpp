@@ -3,6 +3,7 @@
 // holds the cookie named by its second argument, the way the application ends
 // at quit. Exits 1 when that cookie never comes.
 //     ConsoleHost STORAGE-FOLDER COOKIE-NAME
+#include "Console/ConsoleSandbox.h"
 #include "Console/TwinConsole.h"
 #include "Platform/CurlHttpTransport.h"
 #include "RecordingUrlOpener.h"
@@ -14,12 +15,17 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include <unistd.h>
+
+#include <iostream>
+
 using namespace tessimor;
 
 int main(int argc, char** argv)
 {
     if (argc != 3)
         return 2;
+    applyWebEngineSandboxPolicy(geteuid(), std::cerr);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     const auto cookieName = QByteArray(argv[2]);

@@ -51,6 +51,7 @@ struct FakeCloudService::Server {
     std::map<std::string, std::deque<FakeCloudAnswer>, std::less<>> onceAnswers;
     std::map<std::string, FakeCloudAnswer, std::less<>> standingAnswers;
     std::vector<FakeCloudRequest> requests;
+    std::function<std::optional<FakeCloudAnswer>(const FakeCloudRequest&)> responder;
 
     Server()
     {
@@ -89,6 +90,12 @@ struct FakeCloudService::Server {
         requests.push_back(std::move(request));
     }
 
+    std::function<std::optional<FakeCloudAnswer>(const FakeCloudRequest&)> currentResponder()
+    {
+        const std::scoped_lock lock(mutex);
+        return responder;
+    }
+
     FakeCloudAnswer scriptedAnswer(const std::optional<std::string>& name)
     {
         const std::scoped_lock lock(mutex);
@@ -121,8 +128,10 @@ struct FakeCloudService::Server {
     {
         auto received = recorded(request);
         const auto scriptedName = received.scriptedName();
+        const auto respond = currentResponder();
+        auto responded = respond ? respond(received) : std::nullopt;
         record(std::move(received));
-        auto answer = scriptedAnswer(scriptedName);
+        auto answer = responded ? std::move(*responded) : scriptedAnswer(scriptedName);
         if (answer.delay.count() > 0 && !waitFor(answer.delay)) {
             response.status = 503;
             return;
@@ -237,6 +246,12 @@ void FakeCloudService::answerOnce(const std::string& action, FakeCloudAnswer ans
 {
     const std::scoped_lock lock(server_->mutex);
     server_->onceAnswers[action].push_back(std::move(answer));
+}
+
+void FakeCloudService::respondWith(std::function<std::optional<FakeCloudAnswer>(const FakeCloudRequest&)> responder)
+{
+    const std::scoped_lock lock(server_->mutex);
+    server_->responder = std::move(responder);
 }
 
 std::vector<FakeCloudRequest> FakeCloudService::requests() const

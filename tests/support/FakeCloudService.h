@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ public:
     // Answers the next request of `name`, before the standing answer;
     // several are used in the order given.
     void answerOnce(const std::string& name, FakeCloudAnswer answer);
+
+    // Answers from `responder` first, when it has an answer for a request;
+    // it runs on the service's threads.
+    void respondWith(std::function<std::optional<FakeCloudAnswer>(const FakeCloudRequest&)> responder);
 
     std::vector<FakeCloudRequest> requests() const;
     size_t requestCount(std::string_view name) const;

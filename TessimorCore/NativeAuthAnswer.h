@@ -33,8 +33,9 @@ struct NativeAuthAnswer {
 
     // The JSON object of an answer of the sign-in endpoints. Throws
     // NativeAuthError::invalidCallback for a body over the limit or one that
-    // is not an object, nlohmann::json::parse_error for a body that is not
-    // JSON, and NativeAuthServiceError for any status but 200.
+    // is not an object, the parser's own nlohmann::json::exception for a body
+    // it cannot read (not JSON, or a number beyond its range), and
+    // NativeAuthServiceError for any status but 200.
     static nlohmann::json decode(int status, std::string_view body, bool bodyExceededLimit);
 };
 

@@ -163,7 +163,7 @@ void nativeAuthAnswer(std::string_view input)
     } catch (const NativeAuthServiceError& error) {
         if (error.status() == 200)
             __builtin_trap();
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::exception&) {
     }
 }
 

@@ -25,6 +25,8 @@ TEST(NativeAuthAnswer, OtherShapesFailInTheirOwnWay)
 {
     EXPECT_THROW(NativeAuthAnswer::decode(200, "not json", false), nlohmann::json::parse_error);
     EXPECT_THROW(NativeAuthAnswer::decode(500, "", false), nlohmann::json::parse_error);
+    // A number beyond the parser's range is the parser's own error as well.
+    EXPECT_THROW(NativeAuthAnswer::decode(200, R"({"n":1e999})", false), nlohmann::json::exception);
     for (const auto* body : {"[]", "\"text\"", "null", "3"}) {
         try {
             NativeAuthAnswer::decode(200, body, false);

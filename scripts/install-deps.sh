@@ -15,6 +15,8 @@ packages=(
   # the web console: Qt WebEngine and WebChannel; its tests run under Xvfb, and
   # the sign-in's browser hand-off goes through xdg-open and curl
   qt6-webengine-dev qt6-webchannel-dev libsqlite3-dev xvfb xauth xdg-utils curl
+  # the application: its SVG icon, and a tray host for its tests under Xvfb
+  libqt6svg6 trayer
   # tests, benchmarks and fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

@@ -1,0 +1,37 @@
+#include "App/TessimorApp.h"
+
+#include <utility>
+
+namespace tessimor {
+
+TessimorApp::TessimorApp(AppServices services, QObject* parent)
+    : QObject(parent)
+    , services_(std::move(services))
+    , outbox_(services_.dataHome, services_.fileSystem, services_.scriptHost, services_.notifications,
+          services_.clock)
+    , bridge_(services_.dataHome, services_.fileSystem, services_.keychain, services_.transport,
+          services_.scriptHost, services_.clock, services_.computerName)
+    , tray_(bridge_)
+{
+    connect(&tray_, &TrayMenu::openRequested, this, &TessimorApp::showHomeWindow);
+    connect(&tray_, &TrayMenu::quitRequested, this, &TessimorApp::quitRequested);
+}
+
+// The window goes first: its console and screens hold the stores.
+TessimorApp::~TessimorApp()
+{
+    delete window_;
+}
+
+void TessimorApp::showHomeWindow()
+{
+    if (!window_) {
+        window_ = new HomeWindow(outbox_, bridge_,
+            ConsoleServices{services_.transport, services_.browser, services_.opener, services_.consoleStoragePath});
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+} // namespace tessimor

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+
+#include "Bridge/MacBridgeStore.h"
+#include "Console/ConsoleCoordinator.h"
+#include "Outbox/OutboxStore.h"
+#include "Screens/HomeWindow.h"
+#include "Screens/TrayMenu.h"
+
+#include <QPointer>
+
+#include <filesystem>
+#include <string>
+
+namespace tessimor {
+
+class Clock;
+class FileSystem;
+class HttpTransport;
+class Keychain;
+class NotificationCenter;
+class ScriptHost;
+class SecureBrowserSession;
+class UrlOpener;
+
+// The platform services of the whole process. Each must outlive the application.
+struct AppServices {
+    FileSystem& fileSystem;
+    Keychain& keychain;
+    HttpTransport& transport;
+    ScriptHost& scriptHost;
+    NotificationCenter& notifications;
+    Clock& clock;
+    UrlOpener& opener;
+    SecureBrowserSession& browser;
+    std::filesystem::path dataHome;
+    std::string computerName;
+    QString consoleStoragePath = ConsoleServices::defaultStoragePath();
+};
+
+// The application: the process's one outbox store and one bridge store, shared
+// by every screen, the tray, and the home window while it is open. Closing
+// the window leaves the stores, their loops and the tray running; only
+// quitting ends them.
+class TessimorApp : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TessimorApp(AppServices services, QObject* parent = nullptr);
+    ~TessimorApp() override;
+
+    OutboxStore& outbox() { return outbox_; }
+    MacBridgeStore& bridge() { return bridge_; }
+    TrayMenu& tray() { return tray_; }
+    // The home window while it is open.
+    HomeWindow* homeWindow() const { return window_; }
+
+    // Makes the home window if it is closed, and brings it to the front.
+    void showHomeWindow();
+
+Q_SIGNALS:
+    void quitRequested();
+
+private:
+    AppServices services_;
+    OutboxStore outbox_;
+    MacBridgeStore bridge_;
+    TrayMenu tray_;
+    QPointer<HomeWindow> window_;
+};
+
+} // namespace tessimor

@@ -1,0 +1,108 @@
+#include "Screens/HomeWindow.h"
+
+#include "Bridge/MacBridgeStore.h"
+#include "Console/TwinConsole.h"
+#include "Outbox/OutboxStore.h"
+#include "QtText.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace tessimor {
+namespace {
+
+// The tint of the tab bar: sRGB (0.4, 0.74, 1.0).
+const QColor tabTint = QColor::fromRgbF(0.4f, 0.74f, 1.0f);
+
+// A tab whose screen is not part of this build yet says so, and offers nothing.
+QWidget* notYetBuilt(const QString& what)
+{
+    auto* label = new QLabel(what);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setEnabled(false);
+    return label;
+}
+
+} // namespace
+
+HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, ConsoleServices consoleServices, QWidget* parent)
+    : QWidget(parent)
+    , outbox_(outbox)
+    , bridge_(bridge)
+    , tabs_(new QTabWidget)
+    , console_(new TwinConsole([this](const QString& body) { draftHandedOver(body); },
+          [this](const QString& code) { pairingHandedOver(code); }, consoleServices))
+{
+    setObjectName(QStringLiteral("homeWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(minimumWidth, minimumHeight);
+
+    tabs_->setObjectName(QStringLiteral("homeTabs"));
+    tabs_->setDocumentMode(true);
+    tabs_->setStyleSheet(QStringLiteral("QTabBar::tab:selected { color: %1; }").arg(tabTint.name()));
+    tabs_->addTab(console_, QIcon::fromTheme(QStringLiteral("starred")), QStringLiteral("Verovovir"));
+    tabs_->addTab(notYetBuilt(QStringLiteral("The Mac connection screen is not part of this build yet.")),
+        QIcon::fromTheme(QStringLiteral("computer")), QStringLiteral("Mac connection"));
+    tabs_->addTab(notYetBuilt(QStringLiteral("The outbox controls are not part of this build yet.")),
+        QIcon::fromTheme(QStringLiteral("preferences-system")), QStringLiteral("Controls"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tabs_);
+
+    connect(&outbox_, &OutboxStore::errorChanged, this, &HomeWindow::showOutboxError);
+    showOutboxError();
+}
+
+HomeWindow::~HomeWindow() = default;
+
+int HomeWindow::tab() const
+{
+    return tabs_->currentIndex();
+}
+
+void HomeWindow::setTab(int tab)
+{
+    tabs_->setCurrentIndex(tab);
+}
+
+void HomeWindow::openVerovovir()
+{
+    console_->setWorkspacePath(imessageConsolePath);
+    setTab(consoleTab);
+}
+
+void HomeWindow::draftHandedOver(const QString& body)
+{
+    outbox_.addDraft(stdText(body));
+    setTab(macConnectionTab);
+}
+
+// The tab changes first; the pairing's outcome is the bridge's to show.
+void HomeWindow::pairingHandedOver(const QString& code)
+{
+    setTab(macConnectionTab);
+    bridge_.pair(stdText(code));
+}
+
+void HomeWindow::showOutboxError()
+{
+    if (alert_) {
+        alert_->setText(outbox_.errorText());
+        return;
+    }
+    if (!outbox_.error())
+        return;
+    alert_ = new QMessageBox(QMessageBox::NoIcon, alertTitle, outbox_.errorText(), QMessageBox::Ok, this);
+    alert_->setObjectName(QStringLiteral("outboxAlert"));
+    alert_->setAttribute(Qt::WA_DeleteOnClose);
+    // "OK", Escape and closing the alert all mean the user has seen it.
+    connect(alert_, &QMessageBox::finished, &outbox_, &OutboxStore::clearError);
+    alert_->open();
+}
+
+} // namespace tessimor

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QWidget>
+
+#include "Console/ConsoleCoordinator.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+class QTabWidget;
+
+namespace tessimor {
+
+class MacBridgeStore;
+class OutboxStore;
+class TwinConsole;
+
+// The home window: the web console, the Mac connection and the outbox
+// controls, one tab each, over the process's two stores. It is made when
+// the user opens it and goes away, console and web page included, when the
+// user closes it; the stores and the tray stay.
+class HomeWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    enum Tab { consoleTab = 0, macConnectionTab = 1, controlsTab = 2 };
+
+    static constexpr int minimumWidth = 800;
+    static constexpr int minimumHeight = 660;
+    static inline const QString alertTitle = QStringLiteral("Tessimor");
+    static inline const QString imessageConsolePath
+        = QStringLiteral("/twin/verovovir?channel=imessage#imessage-autopilot");
+
+    HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, ConsoleServices consoleServices, QWidget* parent = nullptr);
+    ~HomeWindow() override;
+
+    int tab() const;
+    void setTab(int tab);
+    TwinConsole& console() { return *console_; }
+    // The outbox's alert while it is shown.
+    QMessageBox* alert() const { return alert_; }
+
+    // The Mac connection screen's way to the console's iMessage page.
+    void openVerovovir();
+
+    // The console's two hand-overs.
+    void draftHandedOver(const QString& body);
+    void pairingHandedOver(const QString& code);
+
+private:
+    // Shows the outbox's error, once, whenever it becomes set.
+    void showOutboxError();
+
+    OutboxStore& outbox_;
+    MacBridgeStore& bridge_;
+    QTabWidget* tabs_;
+    TwinConsole* console_;
+    QPointer<QMessageBox> alert_;
+};
+
+} // namespace tessimor

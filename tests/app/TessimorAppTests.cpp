@@ -1,0 +1,187 @@
+#include "App/TessimorApp.h"
+#include "Bridge/MacBridgeCredential.h"
+#include "Console/TwinConsole.h"
+#include "FailingFileSystem.h"
+#include "FakeKeychain.h"
+#include "HeldHttpTransport.h"
+#include "HeldNotificationCenter.h"
+#include "RecordingScriptHost.h"
+#include "RecordingUrlOpener.h"
+#include "ScriptedBrowserSession.h"
+#include "TestFolder.h"
+#include "VirtualClock.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tessimor;
+
+namespace {
+
+// The application over test doubles and a temporary data home.
+class TessimorAppTest : public testing::Test {
+protected:
+    TestFolder folder;
+    FailingFileSystem fileSystem;
+    FakeKeychain keychain;
+    HeldHttpTransport transport;
+    RecordingScriptHost messages;
+    HeldNotificationCenter notifications;
+    VirtualClock clock;
+    RecordingUrlOpener opener;
+    ScriptedBrowserSession browser;
+    std::unique_ptr<TessimorApp> app;
+
+    void TearDown() override
+    {
+        app.reset();
+        transport.cancelAllHeld();
+    }
+
+    TessimorApp& start()
+    {
+        app = std::make_unique<TessimorApp>(AppServices{fileSystem, keychain, transport, messages, notifications,
+            clock, opener, browser, folder.path() / "data", "Test Computer",
+            QString::fromStdString((folder.path() / "console").string())});
+        return *app;
+    }
+
+    // A usable pairing in the keychain and a paused connection on disk.
+    void pairedAndPaused()
+    {
+        const int64_t inAnHour = clock.nowMilliseconds() + 3'600'000;
+        saveCredential(keychain,
+            {"https://app.tessimor.ai", "ts_im_" + std::string(43, 'A'), "0123456789abcdef0123456789abcdef", inAnHour});
+        const auto folderPath = folder.path() / "data" / "TessimorMacBridge";
+        std::filesystem::create_directories(folderPath);
+        writeBytes(folderPath / "settings-and-receipts.json",
+            R"({"allowed":[],"paused":true,"ledger":{"receipts":{}}})");
+    }
+
+    QAction* trayAction(const char* name) const
+    {
+        return app->tray().menu().findChild<QAction*>(QString::fromLatin1(name));
+    }
+};
+
+TEST_F(TessimorAppTest, AHandedOverDraftLandsInTheOutboxAndShowsTheMacConnectionTab)
+{
+    start().showHomeWindow();
+    HomeWindow& window = *app->homeWindow();
+    ASSERT_EQ(window.tab(), HomeWindow::consoleTab);
+
+    window.draftHandedOver(QStringLiteral("See you at six."));
+
+    EXPECT_EQ(window.tab(), HomeWindow::macConnectionTab);
+    ASSERT_EQ(app->outbox().drafts().size(), 1u);
+    EXPECT_EQ(app->outbox().drafts().front().body, "See you at six.");
+    EXPECT_EQ(app->outbox().drafts().front().recipient, "");
+}
+
+TEST_F(TessimorAppTest, AHandedOverPairingShowsTheMacConnectionTabBeforeThePairingEnds)
+{
+    start().showHomeWindow();
+    HomeWindow& window = *app->homeWindow();
+    int tabWhenPairingStarted = -1;
+    QObject::connect(&app->bridge(), &MacBridgeStore::busyChanged, &window, [&] {
+        if (app->bridge().busy())
+            tabWhenPairingStarted = window.tab();
+    });
+
+    window.pairingHandedOver(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEF"));
+
+    EXPECT_EQ(tabWhenPairingStarted, HomeWindow::macConnectionTab);
+    EXPECT_TRUE(app->bridge().busy()) << "the pairing waits for the service";
+    EXPECT_EQ(transport.requests().size(), 1u);
+}
+
+TEST_F(TessimorAppTest, TheOutboxErrorShowsAnAlertThatOkClearsAndALaterErrorShowsAgain)
+{
+    start().showHomeWindow();
+    HomeWindow& window = *app->homeWindow();
+    EXPECT_EQ(window.alert(), nullptr);
+
+    for (const std::string& error : {std::string("Could not open WhatsApp."), std::string(OutboxStore::saveFailed)}) {
+        app->outbox().setError(error);
+        QMessageBox* alert = window.alert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->windowTitle(), QStringLiteral("Tessimor"));
+        EXPECT_EQ(alert->text().toStdString(), error);
+        alert->button(QMessageBox::Ok)->click();
+        QApplication::processEvents();
+        EXPECT_EQ(app->outbox().error(), std::nullopt);
+        EXPECT_EQ(window.alert(), nullptr);
+    }
+}
+
+TEST_F(TessimorAppTest, TheTrayMenuFollowsTheConnection)
+{
+    start();
+    EXPECT_EQ(trayAction("trayStatus")->text(), TrayMenu::notPaired);
+    EXPECT_FALSE(trayAction("trayToggle")->isVisible()) << "nothing to pause without a pairing";
+    EXPECT_EQ(trayAction("trayOpen")->text(), QStringLiteral("Open Tessimor"));
+    EXPECT_EQ(trayAction("trayQuit")->text(), QStringLiteral("Quit Tessimor"));
+    app.reset();
+
+    pairedAndPaused();
+    start();
+    EXPECT_EQ(trayAction("trayStatus")->text(), QStringLiteral("Mac connection paused or offline"));
+    ASSERT_TRUE(trayAction("trayToggle")->isVisible());
+    EXPECT_EQ(trayAction("trayToggle")->text(), QStringLiteral("Resume Mac connection"));
+
+    trayAction("trayToggle")->trigger();
+    EXPECT_FALSE(app->bridge().paused());
+    EXPECT_EQ(trayAction("trayToggle")->text(), QStringLiteral("Pause Mac connection"));
+    trayAction("trayToggle")->trigger();
+    EXPECT_TRUE(app->bridge().paused());
+}
+
+TEST_F(TessimorAppTest, ClosingTheWindowLeavesTheStoresAndTheTrayAndOpenBringsAFreshOne)
+{
+    start().showHomeWindow();
+    app->homeWindow()->openVerovovir();
+    app->outbox().addDraft("Kept.");
+
+    app->homeWindow()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(app->homeWindow(), nullptr);
+    EXPECT_EQ(app->outbox().drafts().size(), 1u);
+
+    trayAction("trayOpen")->trigger();
+    ASSERT_NE(app->homeWindow(), nullptr);
+    EXPECT_TRUE(app->homeWindow()->isVisible());
+    EXPECT_EQ(app->homeWindow()->tab(), HomeWindow::consoleTab);
+    EXPECT_EQ(app->homeWindow()->console().workspacePath(), QStringLiteral("/twin/verovovir"));
+}
+
+TEST_F(TessimorAppTest, QuitComesOnlyFromTheTrayMenu)
+{
+    start().showHomeWindow();
+    QSignalSpy quit(app.get(), &TessimorApp::quitRequested);
+    app->homeWindow()->close();
+    EXPECT_EQ(quit.count(), 0);
+
+    trayAction("trayQuit")->trigger();
+    EXPECT_EQ(quit.count(), 1);
+}
+
+TEST_F(TessimorAppTest, OpenVerovovirShowsTheConsoleOnTheIMessagePage)
+{
+    start().showHomeWindow();
+    HomeWindow& window = *app->homeWindow();
+    window.setTab(HomeWindow::macConnectionTab);
+
+    window.openVerovovir();
+
+    EXPECT_EQ(window.tab(), HomeWindow::consoleTab);
+    EXPECT_EQ(window.console().workspacePath(), QStringLiteral("/twin/verovovir?channel=imessage#imessage-autopilot"));
+}
+
+} // namespace

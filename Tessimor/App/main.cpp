@@ -2,6 +2,7 @@
 // a request to show the window, to the running instance and ends before it
 // opens any store, lock, keychain or window.
 #include "App/TessimorApp.h"
+#include "Console/ConsoleSandbox.h"
 #include "Platform/Clock.h"
 #include "Platform/ComputerName.h"
 #include "Platform/CurlHttpTransport.h"
@@ -24,19 +25,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 
 using namespace tessimor;
 
 namespace {
-
-// The web engine's sandbox cannot run as root; for every other user it stays on.
-void allowTheWebEngineToRunAsRoot()
-{
-    if (geteuid() != 0)
-        return;
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    std::fprintf(stderr, "tessimor: running as root, so the web console runs without its sandbox.\n");
-}
 
 // A dark palette on the Fusion style, which draws the same on every desktop.
 void useDarkAppearance(QApplication& application)
@@ -87,7 +80,7 @@ int main(int argc, char** argv)
     if (InstanceChannel::handOverToRunningInstance(InstanceChannel::handOverFor(argc, argv)))
         return 0;
 
-    allowTheWebEngineToRunAsRoot();
+    applyWebEngineSandboxPolicy(geteuid(), std::cerr);
     const int signals = quitSignals();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessimor"));

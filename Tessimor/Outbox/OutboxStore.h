@@ -78,6 +78,9 @@ public:
     static constexpr std::string_view sendingPaused
         = "Automatic sending paused. Check the outbox and Messages before continuing.";
     static constexpr std::string_view headsUpTitle = "Message scheduled in five minutes";
+    // The editor's, after it opened a draft in WhatsApp, or could not.
+    static constexpr std::string_view handedOffNote = "Opened for review. Sending and delivery are not verified.";
+    static constexpr std::string_view whatsAppNotOpened = "Could not open WhatsApp.";
     static constexpr std::string_view recipientRefused
         = "Use an international phone number such as +14155550100, or an email address.";
 

@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev qcoro-qt6-dev libcurl4-openssl-dev libsecret-1-dev
   # tests with real services: HTTPS fake cloud service, D-Bus session, keyring
   libcpp-httplib-dev dbus gnome-keyring libsecret-tools python3-dbusmock
+  # screens: their tests draw text into screenshots
+  fonts-dejavu-core
   # tests, benchmarks and fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

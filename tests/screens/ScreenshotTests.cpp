@@ -4,6 +4,7 @@
 #include "Screens/FormParts.h"
 #include "Screens/MacBridgeView.h"
 
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDir>
 #include <QPlainTextEdit>
@@ -47,6 +48,9 @@ protected:
 
     void save(const QString& name)
     {
+        // Nested layouts settle one level per pass.
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::processEvents();
         settle();
         EXPECT_TRUE(screen->grab().save(folderPath() + QStringLiteral("/") + name + QStringLiteral(".png")));
         QScrollArea* page = nullptr;
@@ -164,4 +168,37 @@ TEST_F(ScreenshotTest, Controls)
     showWindow(2);
     click("automaticSwitch");
     save(QStringLiteral("controls"));
+}
+
+// Every control a user can reach says what it is to assistive technology, on
+// every page the Mac connection tab can show and on the Controls tab.
+TEST_F(ScreenshotTest, EveryControlHasAnAccessibleName)
+{
+    start();
+    startOutbox();
+    insertDraft(MessageState::draft, "+14155550100", "Body");
+    showWindow(1);
+    openGroup("pairingCodeGroup");
+    openGroup("advancedGroup");
+    const auto expectNamed = [this](const char* page) {
+        for (auto* control : screen->findChildren<QWidget*>()) {
+            const bool isControl = qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control)
+                || qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSpinBox*>(control)
+                || qobject_cast<QPlainTextEdit*>(control);
+            // A spin box speaks for the line edit inside it.
+            if (qobject_cast<QAbstractSpinBox*>(control->parentWidget()))
+                continue;
+            if (isControl && control->isVisibleTo(screen.get()) && control->focusPolicy() != Qt::NoFocus) {
+                EXPECT_FALSE(control->accessibleName().isEmpty())
+                    << page << ": " << control->metaObject()->className() << " " << control->objectName().toStdString();
+            }
+        }
+    };
+    expectNamed("Mac connection");
+    click("outboxLink");
+    expectNamed("outbox");
+    click("draftRow");
+    expectNamed("editor");
+    window->setCurrentIndex(2);
+    expectNamed("Controls");
 }

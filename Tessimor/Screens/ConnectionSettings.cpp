@@ -182,6 +182,7 @@ void ConnectionSettings::showRecipients()
         item->widget()->deleteLater();
         delete item;
     }
+    QList<QWidget*> tabOrder;
     for (const auto& address : store_.allowedRecipients()) {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
@@ -199,7 +200,9 @@ void ConnectionSettings::showRecipients()
         layout->addWidget(remove, 0, Qt::AlignVCenter);
         connect(remove, &QPushButton::clicked, this, [this, address] { store_.removeRecipient(address); });
         recipientRows_->addWidget(row);
+        tabOrder.append(remove);
     }
+    FormParts::placeInTabOrder(limit_, tabOrder << recipient_);
 }
 
 void ConnectionSettings::allowRecipient()

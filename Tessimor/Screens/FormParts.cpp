@@ -177,6 +177,14 @@ QPixmap symbol(Symbol symbol, const QColor& color, int size)
     return pixmap;
 }
 
+void placeInTabOrder(QWidget* first, const QList<QWidget*>& chain)
+{
+    for (QWidget* next : chain) {
+        QWidget::setTabOrder(first, next);
+        first = next;
+    }
+}
+
 QScrollArea* scrollingPage(QWidget* content)
 {
     auto* page = new QScrollArea;

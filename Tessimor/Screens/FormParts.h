@@ -53,6 +53,11 @@ QWidget* labelledValue(const QString& label, QLabel* value);
 enum class Symbol { checkmarkCircle, desktopComputer, bubble, plus };
 QPixmap symbol(Symbol symbol, const QColor& color, int size);
 
+// Widgets made after the rest of a page (rows of a list rebuilt on a change)
+// join the keyboard's tab order at the end of the window; this puts `chain`
+// right after `first`, in its order, where the page shows them.
+void placeInTabOrder(QWidget* first, const QList<QWidget*>& chain);
+
 // A page that scrolls vertically and holds `content` at its natural height.
 QScrollArea* scrollingPage(QWidget* content);
 

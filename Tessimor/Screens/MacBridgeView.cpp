@@ -101,13 +101,10 @@ QWidget* MacBridgeView::statusSection()
     section->addRow(title);
     section->addRow(FormParts::secondaryText(
         QStringLiteral("Approve messages in Verovovir. This Mac delivers them through Messages at your chosen pace.")));
-    auto* open = FormParts::button(
+    openVerovovir_ = FormParts::button(
         QStringLiteral("Open iMessage in Verovovir"), QStringLiteral("openVerovovirButton"), ButtonRole::prominent);
-    connect(open, &QPushButton::clicked, this, &MacBridgeView::verovovirRequested);
-    auto* row = new QHBoxLayout;
-    row->addWidget(open);
-    row->addStretch();
-    section->addRow(row);
+    connect(openVerovovir_, &QPushButton::clicked, this, &MacBridgeView::verovovirRequested);
+    section->rows()->addWidget(openVerovovir_, 0, Qt::AlignLeft);
     return section;
 }
 
@@ -360,6 +357,7 @@ void MacBridgeView::showContacts()
         item->widget()->deleteLater();
         delete item;
     }
+    QList<QWidget*> tabOrder;
     for (const auto& address : bridge_.allowedRecipients()) {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
@@ -376,7 +374,11 @@ void MacBridgeView::showContacts()
         layout->addWidget(remove, 0, Qt::AlignVCenter);
         connect(remove, &QPushButton::clicked, this, [this, address] { bridge_.removeContact(address); });
         contactRows_->addWidget(row);
+        tabOrder.append(remove);
     }
+    // The pairing section between them in the tab order never shows together
+    // with the contacts.
+    FormParts::placeInTabOrder(openVerovovir_, tabOrder << contactField_ << allowButton_);
     noContacts_->setVisible(bridge_.allowedRecipients().empty());
 }
 

@@ -77,6 +77,7 @@ private:
     QWidget* form_;
     QLabel* statusIcon_;
     QLabel* statusTitle_;
+    QPushButton* openVerovovir_;
     QWidget* pairing_;
     QLineEdit* codeField_;
     QPushButton* pairButton_;

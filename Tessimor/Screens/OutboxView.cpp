@@ -61,12 +61,12 @@ OutboxView::OutboxView(OutboxStore& store, Clock& clock, QWidget* parent)
     header->addWidget(FormParts::largeTitle(windowTitle()), 1);
     auto* add = FormParts::button(QStringLiteral("New message"), QStringLiteral("newMessageButton"));
     add->setIcon(QIcon(FormParts::symbol(FormParts::Symbol::plus, FormParts::primaryColor, 14)));
-    auto* pause = FormParts::button(QStringLiteral("Pause sending"), QStringLiteral("pauseSendingButton"));
+    pauseSending_ = FormParts::button(QStringLiteral("Pause sending"), QStringLiteral("pauseSendingButton"));
     header->addWidget(add, 0, Qt::AlignVCenter);
-    header->addWidget(pause, 0, Qt::AlignVCenter);
+    header->addWidget(pauseSending_, 0, Qt::AlignVCenter);
     list->addLayout(header);
     connect(add, &QPushButton::clicked, this, [this] { store_.addDraft({}); });
-    connect(pause, &QPushButton::clicked, this, [this] { store_.pauseSending(); });
+    connect(pauseSending_, &QPushButton::clicked, this, [this] { store_.pauseSending(); });
 
     auto* intro = new FormSection;
     intro->addRow(FormParts::title2(QStringLiteral("Send a thoughtful message. Keep the rest of your day."), true));
@@ -128,8 +128,10 @@ void OutboxView::showDrafts()
         item->widget()->deleteLater();
         delete item;
     }
+    QList<QWidget*> tabOrder;
     for (const auto& draft : store_.drafts()) {
         auto* row = new FormParts::LinkRow;
+        tabOrder.append(row);
         row->setObjectName(QStringLiteral("draftRow"));
         row->setProperty("draftId", qtText(draft.id.text()));
         auto* layout = new QVBoxLayout(row);
@@ -168,6 +170,7 @@ void OutboxView::showDrafts()
         connect(row, &QAbstractButton::clicked, this, [this, draft] { Q_EMIT draftOpened(draft); });
         rows_->addWidget(row);
     }
+    FormParts::placeInTabOrder(pauseSending_, tabOrder);
     rowsSection_->setVisible(!store_.drafts().empty());
     emptyPanel_->setVisible(store_.drafts().empty());
     showScheduledTimes();

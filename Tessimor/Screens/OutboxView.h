@@ -11,6 +11,7 @@
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace tessimor {
@@ -55,6 +56,7 @@ private:
 
     OutboxStore& store_;
     Clock& clock_;
+    QPushButton* pauseSending_;
     QWidget* emptyPanel_;
     QWidget* rowsSection_;
     QVBoxLayout* rows_;

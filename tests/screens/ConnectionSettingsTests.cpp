@@ -50,6 +50,12 @@ TEST_F(ConnectionSettingsTest, TheSwitchFollowsAutomaticSendingBothWays)
 
     outbox->pauseSending();
     EXPECT_FALSE(automatic->isChecked()) << "a change made elsewhere shows here";
+
+    click(automatic);
+    screen.reset();
+    startOutbox();
+    settings();
+    EXPECT_FALSE(find<QCheckBox>("automaticSwitch")->isChecked()) << "off again after a start";
 }
 
 TEST_F(ConnectionSettingsTest, TheStepperStaysWithinOneAndTenAndSavesEveryStep)

@@ -398,3 +398,24 @@ TEST_F(MacBridgeViewTest, TheOutboxOpensOnTopAndARowOpensItsEditorUntilBack)
     EXPECT_FALSE(shows("backButton"));
     EXPECT_TRUE(shows("outboxLink"));
 }
+
+TEST_F(MacBridgeViewTest, TabMovesThroughTheFormInTheOrderItShows)
+{
+    startPairedAndPaused({"+14155550100"});
+    view();
+    type("contactField", QStringLiteral("ada@example.com"));
+    click("allowContactButton");
+    type("contactField", QStringLiteral("x"));
+
+    EXPECT_EQ(tabOrderAfter("openVerovovirButton", 7),
+        (std::vector<QString>{QStringLiteral("removeContactButton"), QStringLiteral("removeContactButton"),
+            QStringLiteral("contactField"), QStringLiteral("allowContactButton"), QStringLiteral("pauseToggleButton"),
+            QStringLiteral("checkConnectionButton"), QStringLiteral("advancedGroup")}));
+
+    openGroup("advancedGroup");
+    click("removePairingButton");
+    click("confirmRemovePairingButton");
+    EXPECT_EQ(tabOrderAfter("openVerovovirButton", 3),
+        (std::vector<QString>{QStringLiteral("pairingCodeGroup"), QStringLiteral("pauseToggleButton"),
+            QStringLiteral("checkConnectionButton")}));
+}

@@ -106,6 +106,20 @@ protected:
             QTest::keyClicks(field, text);
     }
 
+    // The object names of the next `count` widgets that Tab moves to from
+    // `from`: shown, enabled and taking focus by Tab.
+    std::vector<QString> tabOrderAfter(const char* from, size_t count) const
+    {
+        auto* start = find(from);
+        std::vector<QString> names;
+        for (QWidget* next = start->nextInFocusChain(); next != start && names.size() < count;
+             next = next->nextInFocusChain()) {
+            if (next->isVisibleTo(screen.get()) && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus))
+                names.push_back(next->objectName());
+        }
+        return names;
+    }
+
     // Lets posted work run, and widgets replaced meanwhile go.
     static void settle()
     {

@@ -55,12 +55,12 @@ MacBridgeView::MacBridgeView(MacBridgeStore& bridge, OutboxStore& outbox, LoginI
     , urlOpener_(urlOpener)
     , clock_(clock)
 {
-    form_ = new QWidget;
-    form_->setWindowTitle(QStringLiteral("Messages on your Mac"));
-    auto* form = new QVBoxLayout(form_);
+    auto* page = new QWidget;
+    page->setWindowTitle(QStringLiteral("Messages on your Mac"));
+    auto* form = new QVBoxLayout(page);
     form->setContentsMargins(24, 16, 24, 24);
     form->setSpacing(22);
-    form->addWidget(FormParts::largeTitle(form_->windowTitle()));
+    form->addWidget(FormParts::largeTitle(page->windowTitle()));
     form->addWidget(statusSection());
     form->addWidget(pairingSection());
     form->addWidget(contactsSection());
@@ -69,8 +69,8 @@ MacBridgeView::MacBridgeView(MacBridgeStore& bridge, OutboxStore& outbox, LoginI
     form->addWidget(errorSection());
     form->addStretch();
 
-    root_ = FormParts::scrollingPage(form_);
-    root_->setWindowTitle(form_->windowTitle());
+    root_ = FormParts::scrollingPage(page);
+    root_->setWindowTitle(page->windowTitle());
     root_->installEventFilter(this);
     stack_ = new NavigationStack(root_);
     auto* layout = new QVBoxLayout(this);

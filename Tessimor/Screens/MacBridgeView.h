@@ -74,7 +74,6 @@ private:
 
     NavigationStack* stack_;
     QWidget* root_;
-    QWidget* form_;
     QLabel* statusIcon_;
     QLabel* statusTitle_;
     QPushButton* openVerovovir_;

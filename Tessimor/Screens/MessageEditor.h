@@ -30,9 +30,6 @@ class MessageEditor final : public QWidget {
 public:
     MessageEditor(OutboxStore& store, UrlOpener& urlOpener, MessageDraft original, QWidget* parent = nullptr);
 
-    // The draft as it is now edited.
-    const MessageDraft& value() const { return value_; }
-
 private:
     // The stored draft with the original's identifier, or the original.
     const MessageDraft& current() const;

@@ -53,6 +53,12 @@ public:
         bool operator==(const Saved&) const = default;
     };
 
+    // The record in the outbox file's bytes as start-up reads it, or nothing
+    // when they cannot be decoded.
+    static std::optional<Saved> decode(std::string_view bytes);
+    // The outbox file's bytes for `saved`, or nothing when a text is not UTF-8.
+    static std::optional<std::string> encode(const Saved& saved);
+
     static constexpr std::string_view folderName = "Tessimor";
     static constexpr std::string_view fileName = "outbox.json";
     static constexpr int initialDailyLimit = 3;

@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev qcoro-qt6-dev libcurl4-openssl-dev libsecret-1-dev
   # tests with real services: HTTPS fake cloud service, D-Bus session, keyring
   libcpp-httplib-dev dbus gnome-keyring libsecret-tools python3-dbusmock
+  # screens: their tests draw text into screenshots
+  fonts-dejavu-core
   # the web console: Qt WebEngine and WebChannel; its tests run under Xvfb, and
   # the sign-in's browser hand-off goes through xdg-open and curl
   qt6-webengine-dev qt6-webchannel-dev libsqlite3-dev xvfb xauth xdg-utils curl

@@ -18,14 +18,14 @@ bool isNormalised(const std::string& contact)
     return RecipientAddress::normalized(contact, false) == contact;
 }
 
-// The file's record, or nothing when it cannot be decoded or holds contacts
-// that the bridge would never have written.
-std::optional<MacBridgeStateFile::Saved> acceptedRecord(std::string_view bytes)
+} // namespace
+
+// Contacts that the bridge would never have written refuse the whole file.
+std::optional<MacBridgeStateFile::Saved> MacBridgeStateFile::decode(std::string_view bytes)
 {
     try {
-        auto saved = decodeJson<MacBridgeStateFile::Saved>(bytes);
-        if (saved.allowed.size() > MacBridgeStateFile::allowedLimit
-            || !std::ranges::all_of(saved.allowed, isNormalised))
+        auto saved = decodeJson<Saved>(bytes);
+        if (saved.allowed.size() > allowedLimit || !std::ranges::all_of(saved.allowed, isNormalised))
             return std::nullopt;
         return saved;
     } catch (const JsonDecodingError&) {
@@ -33,7 +33,7 @@ std::optional<MacBridgeStateFile::Saved> acceptedRecord(std::string_view bytes)
     }
 }
 
-std::optional<std::string> encoded(const MacBridgeStateFile::Saved& saved)
+std::optional<std::string> MacBridgeStateFile::encode(const Saved& saved)
 {
     try {
         return encodeJson(saved);
@@ -41,8 +41,6 @@ std::optional<std::string> encoded(const MacBridgeStateFile::Saved& saved)
         return std::nullopt; // text that is not UTF-8
     }
 }
-
-} // namespace
 
 MacBridgeStateFile::MacBridgeStateFile(FileSystem& fileSystem, const std::filesystem::path& dataHome)
     : fileSystem_(fileSystem)
@@ -81,13 +79,13 @@ std::optional<MacBridgeStateFile::Saved> MacBridgeStateFile::openStorage()
     const auto bytes = fileSystem_.readFile(file_);
     if (!bytes)
         return errno == ENOENT ? std::optional<Saved>(Saved{}) : std::nullopt;
-    return acceptedRecord(*bytes);
+    return decode(*bytes);
 }
 
 bool MacBridgeStateFile::save(const Saved& saved)
 {
     if (healthy_ && lock_ >= 0) {
-        const auto bytes = encoded(saved);
+        const auto bytes = encode(saved);
         if (bytes && AtomicFile::write(fileSystem_, file_, *bytes))
             return true;
     }

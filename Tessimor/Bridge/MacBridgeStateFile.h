@@ -35,6 +35,13 @@ public:
     static constexpr std::string_view lockFileName = "companion.lock";
     static constexpr size_t allowedLimit = 1000;
 
+    // The record in the state file's bytes, exactly as `open` accepts it:
+    // nothing when they cannot be decoded or hold more than `allowedLimit`
+    // contacts or a contact not in normalised form.
+    static std::optional<Saved> decode(std::string_view bytes);
+    // The state file's bytes for `saved`, or nothing when a text is not UTF-8.
+    static std::optional<std::string> encode(const Saved& saved);
+
     // `dataHome` is the folder that holds the bridge's folder; it must be an
     // absolute path. `fileSystem` must outlive this object.
     MacBridgeStateFile(FileSystem& fileSystem, const std::filesystem::path& dataHome);

@@ -199,17 +199,18 @@ void MacBridgeStore::resume()
         startPolling();
 }
 
-void MacBridgeStore::allowContact(std::string_view address)
+bool MacBridgeStore::allowContact(std::string_view address)
 {
     const auto normalised = RecipientAddress::normalized(address, false);
     if (!storageHealthy() || allowed_.size() >= MacBridgeStateFile::allowedLimit || !normalised) {
         setError(std::string(contactRefused));
-        return;
+        return false;
     }
     auto allowed = allowed_;
     allowed.insert(*normalised);
     publish(this, allowed_, std::move(allowed), &MacBridgeStore::allowedRecipientsChanged);
     save();
+    return true;
 }
 
 void MacBridgeStore::removeContact(std::string_view address)

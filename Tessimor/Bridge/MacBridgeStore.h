@@ -85,6 +85,9 @@ public:
     static constexpr std::string_view sendNotConfirmed
         = "Messages did not confirm the send. Check Messages; this draft will not resend.";
     static constexpr std::string_view accessExpired = "Mac access expired or was disconnected. Pair this Mac again.";
+    // The Mac connection screen's, when the autostart entry could not be changed.
+    static constexpr std::string_view loginItemNotChanged
+        = "Linux could not change the login item. Review Tessimor in ~/.config/autostart.";
     static constexpr std::string_view requestNotConfirmed
         = "The connection could not confirm its latest request. Saved receipts prevent repeat sends; it will check "
           "again.";
@@ -120,12 +123,16 @@ public:
     QCoro::Task<> checkConnection();
     void pause();
     void resume();
-    void allowContact(std::string_view address);
+    // Normalises `address` and allows it, then saves; answers whether it was
+    // an address that could be allowed. Anything else sets `contactRefused`.
+    bool allowContact(std::string_view address);
     // Takes one contact off the allowed list and saves.
     void removeContact(std::string_view address);
     // Removes the pairing from this computer. Receipts and contacts stay, so
     // that drafts already handled are never sent again after a new pairing.
     void forgetPairing();
+    // A sentence of a screen's own for the user, or nothing.
+    void setError(std::optional<std::string> value);
     // The user has seen the problem.
     void clearError();
     // Writes the contacts, the pause flag and the ledger; answers whether they
@@ -176,8 +183,6 @@ private:
     // A cycle ended with a failure nobody foresaw: nothing more is written or sent.
     void cycleBroke();
     void cancelPollingTask();
-
-    void setError(std::optional<std::string> value);
 
     Keychain& keychain_;
     HttpTransport& transport_;

@@ -25,16 +25,23 @@ bool isEditable(MessageState state)
     return state == MessageState::draft || state == MessageState::cancelled || state == MessageState::failed;
 }
 
-std::optional<OutboxStore::Saved> decoded(std::string_view bytes)
+QVariant publishedInstant(const std::optional<Instant>& instant)
+{
+    return instant ? QVariant(instant->secondsSinceReferenceDate) : QVariant();
+}
+
+} // namespace
+
+std::optional<OutboxStore::Saved> OutboxStore::decode(std::string_view bytes)
 {
     try {
-        return decodeJson<OutboxStore::Saved>(bytes);
+        return decodeJson<Saved>(bytes);
     } catch (const JsonDecodingError&) {
         return std::nullopt;
     }
 }
 
-std::optional<std::string> encoded(const OutboxStore::Saved& saved)
+std::optional<std::string> OutboxStore::encode(const Saved& saved)
 {
     try {
         return encodeJson(saved);
@@ -42,13 +49,6 @@ std::optional<std::string> encoded(const OutboxStore::Saved& saved)
         return std::nullopt; // text that is not UTF-8
     }
 }
-
-QVariant publishedInstant(const std::optional<Instant>& instant)
-{
-    return instant ? QVariant(instant->secondsSinceReferenceDate) : QVariant();
-}
-
-} // namespace
 
 OutboxStore::OutboxStore(const std::filesystem::path& dataHome, FileSystem& fileSystem, ScriptHost& scriptHost,
     NotificationCenter& notifications, Clock& clock, QObject* parent)
@@ -83,7 +83,7 @@ void OutboxStore::load()
     const auto bytes = fileSystem_.readFile(file_);
     if (!bytes && errno == ENOENT)
         return;
-    auto saved = bytes ? decoded(*bytes) : std::nullopt;
+    auto saved = bytes ? decode(*bytes) : std::nullopt;
     if (!saved) {
         error_ = std::string(loadFailed);
         unreadableFileInPlace_ = true;
@@ -106,7 +106,7 @@ void OutboxStore::load()
 
 bool OutboxStore::save()
 {
-    const auto bytes = encoded(Saved{drafts_, allowedRecipients_, dailyLimit_});
+    const auto bytes = encode(Saved{drafts_, allowedRecipients_, dailyLimit_});
     if (bytes && folder_.is_absolute() && (!unreadableFileInPlace_ || preserveUnreadableFile())
         && AtomicFile::write(fileSystem_, file_, *bytes))
         return true;

@@ -53,6 +53,12 @@ public:
         bool operator==(const Saved&) const = default;
     };
 
+    // The record in the outbox file's bytes as start-up reads it, or nothing
+    // when they cannot be decoded.
+    static std::optional<Saved> decode(std::string_view bytes);
+    // The outbox file's bytes for `saved`, or nothing when a text is not UTF-8.
+    static std::optional<std::string> encode(const Saved& saved);
+
     static constexpr std::string_view folderName = "Tessimor";
     static constexpr std::string_view fileName = "outbox.json";
     static constexpr int initialDailyLimit = 3;
@@ -78,6 +84,9 @@ public:
     static constexpr std::string_view sendingPaused
         = "Automatic sending paused. Check the outbox and Messages before continuing.";
     static constexpr std::string_view headsUpTitle = "Message scheduled in five minutes";
+    // The editor's, after it opened a draft in WhatsApp, or could not.
+    static constexpr std::string_view handedOffNote = "Opened for review. Sending and delivery are not verified.";
+    static constexpr std::string_view whatsAppNotOpened = "Could not open WhatsApp.";
     static constexpr std::string_view recipientRefused
         = "Use an international phone number such as +14155550100, or an email address.";
 

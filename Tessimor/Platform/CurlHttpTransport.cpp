@@ -4,6 +4,7 @@
 #include <QtConcurrentRun>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <memory>
 #include <string_view>
@@ -249,12 +250,19 @@ private:
 TransferOutcome performTransfer(
     const HttpRequest& request, const std::optional<CurlHttpTransport::TestRouting>& routing, std::stop_token lifetime)
 {
+    TransferOutcome outcome;
     try {
         CurlTransfer transfer(request, routing);
-        return {transfer.perform(request.cancellation, lifetime), std::nullopt};
+        outcome.response = transfer.perform(request.cancellation, lifetime);
     } catch (const HttpTransportError& error) {
-        return {{}, error};
+        outcome.error = error;
     }
+    // The worker's TLS state (its random generators) goes with the transfer.
+    // Left to the thread's exit, it could still be alive when the process
+    // ends, because a pool's threads are reported finished before their
+    // thread-local storage is torn down.
+    OPENSSL_thread_stop();
+    return outcome;
 }
 
 } // namespace

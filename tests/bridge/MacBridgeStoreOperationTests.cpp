@@ -286,20 +286,26 @@ TEST_F(MacBridgeStoreOperations, AllowContactStoresTheNormalisedAddressAndRefuse
 {
     start();
 
-    store->allowContact("+1 (415) 555-0100");
-    store->allowContact("Ada@Example.com");
+    EXPECT_TRUE(store->allowContact("+1 (415) 555-0100"));
+    EXPECT_TRUE(store->allowContact("Ada@Example.com"));
     EXPECT_EQ(savedState().allowed, (std::set<std::string>{"+14155550100", "ada@example.com"}));
     EXPECT_EQ(error(), std::nullopt);
 
     for (const auto* address : {"not an address", "0415 555 0100", ""}) {
         SCOPED_TRACE(address);
-        store->allowContact(address);
+        EXPECT_FALSE(store->allowContact(address));
         EXPECT_EQ(error(), MacBridgeStore::contactRefused);
     }
     EXPECT_EQ(store->allowedRecipients(), (std::set<std::string>{"+14155550100", "ada@example.com"}));
 
+    // The answer, not the sentence still standing from the refusal, tells the
+    // caller that this address was taken.
+    EXPECT_TRUE(store->allowContact("+14155550111"));
+    EXPECT_EQ(error(), MacBridgeStore::contactRefused);
+    EXPECT_TRUE(store->allowedRecipients().contains("+14155550111"));
+
     store->removeContact("+14155550100");
-    EXPECT_EQ(savedState().allowed, (std::set<std::string>{"ada@example.com"}));
+    EXPECT_EQ(savedState().allowed, (std::set<std::string>{"+14155550111", "ada@example.com"}));
 }
 
 TEST_F(MacBridgeStoreOperations, TheThousandAndFirstContactIsRefused)

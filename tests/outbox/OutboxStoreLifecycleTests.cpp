@@ -18,7 +18,7 @@ constexpr std::array allStates = {
     MessageState::uncertain,
 };
 
-constexpr std::string_view handOffNote = "Opened for review. Sending and delivery are not verified.";
+constexpr std::string_view handOffNote = OutboxStore::handedOffNote;
 constexpr std::string_view earlierNote = "Earlier note.";
 
 enum class Operation { updateDraft, scheduleDraft, cancelDraft, pauseSending, sendDueDraft, recordHandOff };

@@ -32,6 +32,8 @@ TEST(OutboxStoreSentences, AreTheSystemsOwnWords)
             "Messages did not confirm the request. Check Messages; this draft will not retry."},
         {OutboxStore::sendingPaused, "Automatic sending paused. Check the outbox and Messages before continuing."},
         {OutboxStore::headsUpTitle, "Message scheduled in five minutes"},
+        {OutboxStore::handedOffNote, "Opened for review. Sending and delivery are not verified."},
+        {OutboxStore::whatsAppNotOpened, "Could not open WhatsApp."},
         {OutboxStore::recipientRefused, "Use an international phone number such as +14155550100, or an email address."},
     };
     for (const auto& [constant, text] : sentences)

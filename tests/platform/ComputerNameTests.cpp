@@ -2,6 +2,7 @@
 // systemd-hostnamed run only in the private D-Bus daemon of their CTest entry,
 // which stands in for the system bus, and start python-dbusmock there with a
 // small hostnamed template.
+#include "Eventually.h"
 #include "Platform/ComputerName.h"
 #include "UnicodeText.h"
 
@@ -100,18 +101,6 @@ bool hostnamedHasOwner()
 {
     const auto reply = QDBusConnection::systemBus().interface()->isServiceRegistered(hostnamedService);
     return reply.isValid() && reply.value();
-}
-
-// Waits for something a separate process does; not a time rule of the system.
-template <typename Condition>
-bool eventually(Condition condition)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
 }
 
 class ComputerNameFromHostnamed : public testing::Test {

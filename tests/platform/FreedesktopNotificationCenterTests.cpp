@@ -4,6 +4,7 @@
 // running the tests. With a service, the test starts python-dbusmock's
 // notification daemon itself and reads back what it was called with.
 
+#include "Eventually.h"
 #include "Platform/FreedesktopNotificationCenter.h"
 #include "TaskResult.h"
 
@@ -38,18 +39,6 @@ bool serviceHasOwner()
 {
     const auto reply = QDBusConnection::sessionBus().interface()->isServiceRegistered(service);
     return reply.isValid() && reply.value();
-}
-
-// Waits for something a separate process does; not a time rule of the system.
-template <typename Condition>
-bool eventually(Condition condition)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
 }
 
 struct MockCall {

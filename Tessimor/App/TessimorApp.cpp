@@ -7,10 +7,9 @@ namespace tessimor {
 TessimorApp::TessimorApp(AppServices services, QObject* parent)
     : QObject(parent)
     , services_(std::move(services))
-    , outbox_(services_.dataHome, services_.fileSystem, services_.scriptHost, services_.notifications,
-          services_.clock)
-    , bridge_(services_.dataHome, services_.fileSystem, services_.keychain, services_.transport,
-          services_.scriptHost, services_.clock, services_.computerName)
+    , outbox_(services_.dataHome, services_.fileSystem, services_.scriptHost, services_.notifications, services_.clock)
+    , bridge_(services_.dataHome, services_.fileSystem, services_.keychain, services_.transport, services_.scriptHost,
+          services_.clock, services_.computerName)
     , tray_(bridge_)
 {
     connect(&tray_, &TrayMenu::openRequested, this, &TessimorApp::showHomeWindow);
@@ -26,7 +25,7 @@ TessimorApp::~TessimorApp()
 void TessimorApp::showHomeWindow()
 {
     if (!window_) {
-        window_ = new HomeWindow(outbox_, bridge_,
+        window_ = new HomeWindow(outbox_, bridge_, services_.loginItems, services_.clock,
             ConsoleServices{services_.transport, services_.browser, services_.opener, services_.consoleStoragePath});
     }
     window_->show();

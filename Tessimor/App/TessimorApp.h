@@ -19,6 +19,7 @@ class Clock;
 class FileSystem;
 class HttpTransport;
 class Keychain;
+class LoginItems;
 class NotificationCenter;
 class ScriptHost;
 class SecureBrowserSession;
@@ -34,6 +35,7 @@ struct AppServices {
     Clock& clock;
     UrlOpener& opener;
     SecureBrowserSession& browser;
+    LoginItems& loginItems;
     std::filesystem::path dataHome;
     std::string computerName;
     QString consoleStoragePath = ConsoleServices::defaultStoragePath();

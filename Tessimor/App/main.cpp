@@ -10,12 +10,13 @@
 #include "Platform/FileSystem.h"
 #include "Platform/FreedesktopNotificationCenter.h"
 #include "Platform/InstanceChannel.h"
+#include "Platform/LoginItems.h"
 #include "Platform/ProcessScriptHost.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "Platform/UrlOpener.h"
+#include "Screens/FormParts.h"
 
 #include <QApplication>
-#include <QPalette>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStyleFactory>
@@ -30,35 +31,6 @@
 using namespace tessimor;
 
 namespace {
-
-// A dark palette on the Fusion style, which draws the same on every desktop.
-void useDarkAppearance(QApplication& application)
-{
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette dark;
-    const QColor window(0x1e, 0x1f, 0x22);
-    const QColor base(0x16, 0x17, 0x19);
-    const QColor text(0xe8, 0xe8, 0xea);
-    const QColor secondary(0x9a, 0x9c, 0xa3);
-    const QColor accent = QColor::fromRgbF(0.4f, 0.74f, 1.0f);
-    dark.setColor(QPalette::Window, window);
-    dark.setColor(QPalette::WindowText, text);
-    dark.setColor(QPalette::Base, base);
-    dark.setColor(QPalette::AlternateBase, window);
-    dark.setColor(QPalette::Text, text);
-    dark.setColor(QPalette::PlaceholderText, secondary);
-    dark.setColor(QPalette::Button, QColor(0x2b, 0x2d, 0x31));
-    dark.setColor(QPalette::ButtonText, text);
-    dark.setColor(QPalette::ToolTipBase, base);
-    dark.setColor(QPalette::ToolTipText, text);
-    dark.setColor(QPalette::Highlight, accent);
-    dark.setColor(QPalette::HighlightedText, Qt::black);
-    dark.setColor(QPalette::Link, accent);
-    dark.setColor(QPalette::Disabled, QPalette::Text, secondary);
-    dark.setColor(QPalette::Disabled, QPalette::WindowText, secondary);
-    dark.setColor(QPalette::Disabled, QPalette::ButtonText, secondary);
-    application.setPalette(dark);
-}
 
 // SIGTERM and SIGINT end the event loop like "Quit Tessimor", so the stores go
 // away through their destructors. The signals are blocked before any thread
@@ -87,7 +59,9 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("ai.tessimor.Tessimor"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessimor/icon.svg")));
     QApplication::setQuitOnLastWindowClosed(false);
-    useDarkAppearance(application);
+    // Fusion draws the same on every desktop, under the application's dark palette.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(FormParts::darkPalette());
 
     InstanceChannel channel;
     if (!channel.listen()) {
@@ -103,8 +77,10 @@ int main(int argc, char** argv)
     SystemClock clock;
     XdgUrlOpener opener;
     DefaultBrowserSession browser(opener, channel);
+    XdgLoginItems loginItems(
+        fileSystem, XdgLoginItems::userConfigHome(), QApplication::applicationFilePath().toStdString());
     TessimorApp app(AppServices{fileSystem, keychain, transport, scriptHost, notifications, clock, opener, browser,
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString(),
+        loginItems, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString(),
         ComputerName::current()});
 
     QObject::connect(&channel, &InstanceChannel::showRequested, &app, &TessimorApp::showHomeWindow);

@@ -4,9 +4,10 @@
 #include "Console/TwinConsole.h"
 #include "Outbox/OutboxStore.h"
 #include "QtText.h"
+#include "Screens/ConnectionSettings.h"
+#include "Screens/MacBridgeView.h"
 
 #include <QIcon>
-#include <QLabel>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -17,25 +18,17 @@ namespace {
 // The tint of the tab bar: sRGB (0.4, 0.74, 1.0).
 const QColor tabTint = QColor::fromRgbF(0.4f, 0.74f, 1.0f);
 
-// A tab whose screen is not part of this build yet says so, and offers nothing.
-QWidget* notYetBuilt(const QString& what)
-{
-    auto* label = new QLabel(what);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setEnabled(false);
-    return label;
-}
-
 } // namespace
 
-HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, ConsoleServices consoleServices, QWidget* parent)
+HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& loginItems, Clock& clock,
+    ConsoleServices consoleServices, QWidget* parent)
     : QWidget(parent)
     , outbox_(outbox)
     , bridge_(bridge)
     , tabs_(new QTabWidget)
     , console_(new TwinConsole([this](const QString& body) { draftHandedOver(body); },
           [this](const QString& code) { pairingHandedOver(code); }, consoleServices))
+    , macConnection_(new MacBridgeView(bridge, outbox, loginItems, consoleServices.opener, clock))
 {
     setObjectName(QStringLiteral("homeWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -45,10 +38,10 @@ HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, ConsoleServi
     tabs_->setDocumentMode(true);
     tabs_->setStyleSheet(QStringLiteral("QTabBar::tab:selected { color: %1; }").arg(tabTint.name()));
     tabs_->addTab(console_, QIcon::fromTheme(QStringLiteral("starred")), QStringLiteral("Verovovir"));
-    tabs_->addTab(notYetBuilt(QStringLiteral("The Mac connection screen is not part of this build yet.")),
-        QIcon::fromTheme(QStringLiteral("computer")), QStringLiteral("Mac connection"));
-    tabs_->addTab(notYetBuilt(QStringLiteral("The outbox controls are not part of this build yet.")),
+    tabs_->addTab(macConnection_, QIcon::fromTheme(QStringLiteral("computer")), QStringLiteral("Mac connection"));
+    tabs_->addTab(new ConnectionSettings(outbox, consoleServices.opener),
         QIcon::fromTheme(QStringLiteral("preferences-system")), QStringLiteral("Controls"));
+    connect(macConnection_, &MacBridgeView::verovovirRequested, this, &HomeWindow::openVerovovir);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

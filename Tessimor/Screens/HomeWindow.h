@@ -11,7 +11,10 @@ class QTabWidget;
 
 namespace tessimor {
 
+class Clock;
+class LoginItems;
 class MacBridgeStore;
+class MacBridgeView;
 class OutboxStore;
 class TwinConsole;
 
@@ -31,12 +34,16 @@ public:
     static inline const QString imessageConsolePath
         = QStringLiteral("/twin/verovovir?channel=imessage#imessage-autopilot");
 
-    HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, ConsoleServices consoleServices, QWidget* parent = nullptr);
+    // The stores and services must outlive the window; the screens open links
+    // with the console's URL opener.
+    HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& loginItems, Clock& clock,
+        ConsoleServices consoleServices, QWidget* parent = nullptr);
     ~HomeWindow() override;
 
     int tab() const;
     void setTab(int tab);
     TwinConsole& console() { return *console_; }
+    MacBridgeView& macConnection() { return *macConnection_; }
     // The outbox's alert while it is shown.
     QMessageBox* alert() const { return alert_; }
 
@@ -55,6 +62,7 @@ private:
     MacBridgeStore& bridge_;
     QTabWidget* tabs_;
     TwinConsole* console_;
+    MacBridgeView* macConnection_;
     QPointer<QMessageBox> alert_;
 };
 

@@ -3,6 +3,7 @@
 #include "Console/TwinConsole.h"
 #include "FailingFileSystem.h"
 #include "FakeKeychain.h"
+#include "FakeLoginItems.h"
 #include "HeldHttpTransport.h"
 #include "HeldNotificationCenter.h"
 #include "RecordingScriptHost.h"
@@ -37,6 +38,7 @@ protected:
     VirtualClock clock;
     RecordingUrlOpener opener;
     ScriptedBrowserSession browser;
+    FakeLoginItems loginItems;
     std::unique_ptr<TessimorApp> app;
 
     void TearDown() override
@@ -47,9 +49,9 @@ protected:
 
     TessimorApp& start()
     {
-        app = std::make_unique<TessimorApp>(AppServices{fileSystem, keychain, transport, messages, notifications,
-            clock, opener, browser, folder.path() / "data", "Test Computer",
-            QString::fromStdString((folder.path() / "console").string())});
+        app = std::make_unique<TessimorApp>(
+            AppServices{fileSystem, keychain, transport, messages, notifications, clock, opener, browser, loginItems,
+                folder.path() / "data", "Test Computer", QString::fromStdString((folder.path() / "console").string())});
         return *app;
     }
 
@@ -61,8 +63,8 @@ protected:
             {"https://app.tessimor.ai", "ts_im_" + std::string(43, 'A'), "0123456789abcdef0123456789abcdef", inAnHour});
         const auto folderPath = folder.path() / "data" / "TessimorMacBridge";
         std::filesystem::create_directories(folderPath);
-        writeBytes(folderPath / "settings-and-receipts.json",
-            R"({"allowed":[],"paused":true,"ledger":{"receipts":{}}})");
+        writeBytes(
+            folderPath / "settings-and-receipts.json", R"({"allowed":[],"paused":true,"ledger":{"receipts":{}}})");
     }
 
     QAction* trayAction(const char* name) const

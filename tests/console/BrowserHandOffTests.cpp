@@ -91,7 +91,7 @@ TEST(BrowserHandOff, TheCallbackComesBackThroughXdgOpenAndASecondStartOfTheAppli
     // The application's own .desktop file, starting this build's second start.
     auto desktop = readAll(TESSIMOR_DESKTOP_FILE);
     desktop = std::regex_replace(desktop, std::regex("Exec=tessimor "), "Exec=" TESSIMOR_SECOND_START " ");
-    std::ofstream(data / "applications" / "tessimor.desktop") << desktop;
+    std::ofstream(data / "applications" / "ai.tessimor.Tessimor.desktop") << desktop;
     // A browser that follows the service's redirect, as written, without
     // showing anything.
     const auto browserScript = home.writeRunner("test-browser",
@@ -103,7 +103,8 @@ TEST(BrowserHandOff, TheCallbackComesBackThroughXdgOpenAndASecondStartOfTheAppli
         << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browserScript.string()
         << " %u\nMimeType=x-scheme-handler/https;\n";
     run(QStringLiteral("xdg-mime"),
-        {QStringLiteral("default"), QStringLiteral("tessimor.desktop"), QStringLiteral("x-scheme-handler/tessimor")});
+        {QStringLiteral("default"), QStringLiteral("ai.tessimor.Tessimor.desktop"),
+            QStringLiteral("x-scheme-handler/tessimor")});
     run(QStringLiteral("xdg-mime"),
         {QStringLiteral("default"), QStringLiteral("test-browser.desktop"), QStringLiteral("x-scheme-handler/https")});
 

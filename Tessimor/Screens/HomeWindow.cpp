@@ -9,6 +9,7 @@
 
 #include <QIcon>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -37,10 +38,16 @@ HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& 
     tabs_->setObjectName(QStringLiteral("homeTabs"));
     tabs_->setDocumentMode(true);
     tabs_->setStyleSheet(QStringLiteral("QTabBar::tab:selected { color: %1; }").arg(tabTint.name()));
-    tabs_->addTab(console_, QIcon::fromTheme(QStringLiteral("starred")), QStringLiteral("Verovovir"));
-    tabs_->addTab(macConnection_, QIcon::fromTheme(QStringLiteral("computer")), QStringLiteral("Mac connection"));
+    // Icons from the desktop's theme, with the style's own where it has none.
+    tabs_->addTab(console_, QIcon::fromTheme(QStringLiteral("starred"), QIcon(QStringLiteral(":/tessimor/icon.svg"))),
+        QStringLiteral("Verovovir"));
+    tabs_->addTab(macConnection_,
+        QIcon::fromTheme(QStringLiteral("computer"), style()->standardIcon(QStyle::SP_ComputerIcon)),
+        QStringLiteral("Mac connection"));
     tabs_->addTab(new ConnectionSettings(outbox, consoleServices.opener),
-        QIcon::fromTheme(QStringLiteral("preferences-system")), QStringLiteral("Controls"));
+        QIcon::fromTheme(
+            QStringLiteral("preferences-system"), style()->standardIcon(QStyle::SP_FileDialogDetailedView)),
+        QStringLiteral("Controls"));
     connect(macConnection_, &MacBridgeView::verovovirRequested, this, &HomeWindow::openVerovovir);
 
     auto* layout = new QVBoxLayout(this);

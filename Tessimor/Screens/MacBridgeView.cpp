@@ -9,6 +9,7 @@
 #include "Screens/MessageEditor.h"
 #include "Screens/NavigationStack.h"
 #include "Screens/OutboxView.h"
+#include "Screens/TrayMenu.h"
 #include "ServiceOrigin.h"
 #include "UnicodeText.h"
 
@@ -185,13 +186,7 @@ QWidget* MacBridgeView::controlSection()
     buttons->addWidget(check);
     buttons->addStretch();
     section->addRow(buttons);
-    connect(pauseButton_, &QPushButton::clicked, this, [this] {
-        // The state at the moment of the click decides, as in the tray menu.
-        if (bridge_.paused())
-            bridge_.resume();
-        else
-            bridge_.pause();
-    });
+    connect(pauseButton_, &QPushButton::clicked, this, [this] { TrayMenu::togglePause(bridge_); });
     connect(check, &QPushButton::clicked, this, [this] {
         // The store shows the outcome in its published state; nothing here waits for it.
         QCoro::connect(bridge_.checkConnection(), this, [] {});

@@ -30,7 +30,8 @@ public:
     QMenu& menu() { return menu_; }
     QSystemTrayIcon& icon() { return icon_; }
 
-    // Reads `paused` at the moment of the click, as the Mac connection screen's button does.
+    // The pause item and the Mac connection screen's pause button: reads `paused`
+    // at the moment of the click and resumes or pauses.
     static void togglePause(MacBridgeStore& bridge);
 
 Q_SIGNALS:

@@ -85,6 +85,11 @@ TEST_F(TessimorAppTest, AHandedOverDraftLandsInTheOutboxAndShowsTheMacConnection
     ASSERT_EQ(app->outbox().drafts().size(), 1u);
     EXPECT_EQ(app->outbox().drafts().front().body, "See you at six.");
     EXPECT_EQ(app->outbox().drafts().front().recipient, "");
+    // The outbox list behind "Local drafts & manual scheduling" shows it.
+    window.findChild<QAbstractButton*>(QStringLiteral("outboxLink"))->click();
+    const auto rows = window.findChildren<QWidget*>(QStringLiteral("draftRow"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows.front()->isVisible());
 }
 
 TEST_F(TessimorAppTest, AHandedOverPairingShowsTheMacConnectionTabBeforeThePairingEnds)
@@ -180,7 +185,10 @@ TEST_F(TessimorAppTest, OpenVerovovirShowsTheConsoleOnTheIMessagePage)
     HomeWindow& window = *app->homeWindow();
     window.setTab(HomeWindow::macConnectionTab);
 
-    window.openVerovovir();
+    // The Mac connection screen's own button, as the user clicks it.
+    auto* button = window.findChild<QAbstractButton*>(QStringLiteral("openVerovovirButton"));
+    ASSERT_NE(button, nullptr);
+    button->click();
 
     EXPECT_EQ(window.tab(), HomeWindow::consoleTab);
     EXPECT_EQ(window.console().workspacePath(), QStringLiteral("/twin/verovovir?channel=imessage#imessage-autopilot"));

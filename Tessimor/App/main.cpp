@@ -20,6 +20,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStyleFactory>
+#include <QSystemTrayIcon>
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -88,7 +89,10 @@ int main(int argc, char** argv)
     QSocketNotifier signalNotifier(signals, QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application, &QApplication::quit);
 
+    // Shown also without a tray host: the icon appears when one starts later.
     app.tray().icon().show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        std::fprintf(stderr, "tessimor: this desktop shows no tray icons; run tessimor again to open the window.\n");
     app.showHomeWindow();
     const int status = QApplication::exec();
     ::close(signals);

@@ -19,6 +19,10 @@ packages=(
   qt6-webengine-dev qt6-webchannel-dev libsqlite3-dev xvfb xauth xdg-utils curl
   # the application: its SVG icon, and a tray host for its tests under Xvfb
   libqt6svg6 trayer
+  # tests and benchmark of tessimor itself: its windows through Xlib and XTEST;
+  # the demo's private namespace, where the fake service's authority is trusted
+  # by libcurl (the system bundle) and the web engine (an NSS database)
+  libx11-dev libxtst-dev iproute2 ca-certificates libnss3-tools
   # tests, benchmarks and fuzz targets
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

@@ -53,7 +53,7 @@ struct FakeCloudService::Server {
     std::vector<FakeCloudRequest> requests;
     std::function<std::optional<FakeCloudAnswer>(const FakeCloudRequest&)> responder;
 
-    Server()
+    explicit Server(int wantedPort)
     {
         if (!http.is_valid())
             throw std::runtime_error("the fake cloud service cannot load its certificate");
@@ -62,7 +62,10 @@ struct FakeCloudService::Server {
         };
         http.Post(".*", scripted);
         http.Get(".*", scripted);
-        port = http.bind_to_any_port("127.0.0.1");
+        if (wantedPort == 0)
+            port = http.bind_to_any_port("127.0.0.1");
+        else if (http.bind_to_port("127.0.0.1", wantedPort))
+            port = wantedPort;
         if (port < 0)
             throw std::runtime_error("the fake cloud service cannot listen");
         listener = std::thread([this] { http.listen_after_bind(); });
@@ -212,8 +215,8 @@ std::optional<std::string> FakeCloudRequest::scriptedName() const
     return path == FakeCloudService::bridgePath ? action() : path;
 }
 
-FakeCloudService::FakeCloudService()
-    : server_(std::make_unique<Server>())
+FakeCloudService::FakeCloudService(int port)
+    : server_(std::make_unique<Server>(port))
 {
 }
 

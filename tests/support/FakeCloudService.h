@@ -65,7 +65,8 @@ public:
     static constexpr std::string_view signInStartPath = "/api/native/auth/start";
     static constexpr std::string_view signInExchangePath = "/api/native/auth/exchange";
 
-    FakeCloudService();
+    // Listens on `port` of 127.0.0.1, or on any free port when it is 0.
+    explicit FakeCloudService(int port = 0);
     ~FakeCloudService();
 
     FakeCloudService(const FakeCloudService&) = delete;

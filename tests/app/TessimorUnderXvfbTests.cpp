@@ -1,0 +1,207 @@
+// tessimor itself as a user meets it, on an X server with a tray host: the
+// window, the tray icon and its menu, a second start, quitting and SIGTERM.
+// Runs under xvfb-run inside with-keyring.sh (a home, XDG folders and D-Bus
+// session of its own), with the web engine's host names unresolvable, so
+// that nothing reaches the network. Every wait polls for what a separate
+// process does, with room to spare on a loaded machine.
+#include "ProcessTree.h"
+#include "TestFolder.h"
+#include "X11Desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+using namespace tessimor;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto limit = 30s;
+const std::string tessimor = TESSIMOR_EXECUTABLE;
+
+template <typename Condition>
+bool within(std::chrono::milliseconds time, Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class TessimorUnderXvfb : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ProcessTree::adoptOrphans();
+        trayHost = ProcessTree::start({"trayer", "--edge", "bottom", "--align", "right", "--height", "32"});
+    }
+
+    static void TearDownTestSuite() { ProcessTree::kill(trayHost); }
+
+    void TearDown() override
+    {
+        for (const pid_t pid : started)
+            ProcessTree::kill(pid);
+    }
+
+    pid_t startTessimor(const std::map<std::string, std::string>& environment = {})
+    {
+        auto withDisplay = environment;
+        withDisplay.emplace("QT_QPA_PLATFORM", "xcb");
+        started.push_back(ProcessTree::start({tessimor}, withDisplay));
+        return started.back();
+    }
+
+    // The home window of `pid`, when it is on the screen.
+    std::optional<X11Desktop::Window> homeWindow(pid_t pid)
+    {
+        for (const auto& window : desktop.shownWindowsOf(pid))
+            if (!window.embedded && !window.overrideRedirect && window.width >= 800 && window.height >= 660)
+                return window;
+        return std::nullopt;
+    }
+
+    int homeWindowCount(pid_t pid)
+    {
+        const auto windows = desktop.shownWindowsOf(pid);
+        return static_cast<int>(std::count_if(windows.begin(), windows.end(),
+            [](const auto& window) { return !window.embedded && !window.overrideRedirect && window.width >= 800; }));
+    }
+
+    // The icon of `pid` inside the tray host, when it is shown.
+    std::optional<X11Desktop::Window> trayIcon(pid_t pid)
+    {
+        for (const auto& window : desktop.shownWindowsOf(pid))
+            if (window.embedded)
+                return window;
+        return std::nullopt;
+    }
+
+    // The tray's menu of `pid`, while it is open: the tallest window the
+    // program placed itself (a tooltip may be shown beside it).
+    std::optional<X11Desktop::Window> openMenu(pid_t pid)
+    {
+        std::optional<X11Desktop::Window> menu;
+        for (const auto& window : desktop.shownWindowsOf(pid))
+            if (window.overrideRedirect && window.height >= 60 && (!menu || window.height > menu->height))
+                menu = window;
+        return menu;
+    }
+
+    std::string describedWindowsOf(pid_t pid)
+    {
+        std::string text;
+        for (const auto& window : desktop.shownWindowsOf(pid))
+            text += std::to_string(window.width) + "x" + std::to_string(window.height) + "+"
+                + std::to_string(window.x) + "+" + std::to_string(window.y) + (window.embedded ? " embedded" : "")
+                + (window.overrideRedirect ? " override-redirect" : "") + "; ";
+        return text;
+    }
+
+    std::vector<std::string> webEngineProcessesOf(pid_t pid)
+    {
+        std::vector<std::string> names;
+        for (const pid_t descendant : ProcessTree::descendants(pid))
+            if (const auto name = ProcessTree::name(descendant); name && name->starts_with("QtWebEngine"))
+                names.push_back(*name);
+        return names;
+    }
+
+    // Picks the item `downs` steps below the menu's top among those that can
+    // be picked: the status line cannot, and neither can the separator. A
+    // click in the moments the application is busy building its window can
+    // go unanswered; as a user would, the test clicks again.
+    void pickFromTrayMenu(pid_t pid, int downs)
+    {
+        const auto icon = trayIcon(pid);
+        ASSERT_TRUE(icon) << "no tray icon";
+        ASSERT_TRUE(within(limit, [&] {
+            desktop.click(*icon, 3);
+            return within(3s, [&] { return openMenu(pid).has_value(); });
+        })) << "the tray menu did not open; shown: "
+            << describedWindowsOf(pid);
+        for (int step = 0; step < downs; ++step)
+            desktop.press("Down");
+        desktop.press("Return");
+    }
+
+    static inline pid_t trayHost = 0;
+    X11Desktop desktop;
+    std::vector<pid_t> started;
+};
+
+TEST_F(TessimorUnderXvfb, ClosingTheWindowLeavesTheTrayAndTheTrayMenuOpensAndQuits)
+{
+    const pid_t app = startTessimor();
+    ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "no home window";
+    ASSERT_TRUE(within(limit, [&] { return trayIcon(app).has_value(); })) << "no tray icon";
+
+    desktop.close(*homeWindow(app));
+    ASSERT_TRUE(within(limit, [&] { return !homeWindow(app); })) << "the window stayed";
+    EXPECT_FALSE(ProcessTree::waitForExit(app, 0ms)) << "closing the window ended the application";
+    EXPECT_TRUE(trayIcon(app)) << "closing the window took the tray icon away";
+    EXPECT_TRUE(within(limit, [&] { return webEngineProcessesOf(app).empty(); }))
+        << "a web engine process outlived the window: " << testing::PrintToString(webEngineProcessesOf(app));
+
+    pickFromTrayMenu(app, 1); // "Open Tessimor"
+    ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "Open Tessimor showed no window";
+
+    pickFromTrayMenu(app, 2); // "Quit Tessimor"; unpaired, there is no pause item
+    EXPECT_EQ(ProcessTree::waitForExit(app, limit), 0);
+}
+
+TEST_F(TessimorUnderXvfb, ASecondStartShowsTheWindowOfTheFirstAndOpensNothing)
+{
+    const pid_t app = startTessimor();
+    ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "no home window";
+    desktop.close(*homeWindow(app));
+    ASSERT_TRUE(within(limit, [&] { return !homeWindow(app); })) << "the window stayed";
+
+    // A data home of its own shows whether the second start opened any store.
+    TestFolder secondDataHome;
+    const pid_t second = startTessimor({{"XDG_DATA_HOME", secondDataHome.path().string()}});
+    EXPECT_EQ(ProcessTree::waitForExit(second, limit), 0);
+    ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "the second start showed no window";
+    EXPECT_TRUE(std::filesystem::is_empty(secondDataHome.path()));
+
+    // With the window shown, one more start brings no second window.
+    EXPECT_EQ(ProcessTree::waitForExit(startTessimor(), limit), 0);
+    EXPECT_EQ(homeWindowCount(app), 1);
+
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(ProcessTree::waitForExit(app, limit), 0);
+}
+
+TEST_F(TessimorUnderXvfb, SigtermEndsItCleanly)
+{
+    const pid_t app = startTessimor();
+    ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value() && trayIcon(app).has_value(); }));
+
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(ProcessTree::waitForExit(app, limit), 0);
+    // Its web engine processes end with it (orphans come to this process).
+    EXPECT_TRUE(within(limit, [&] {
+        ProcessTree::reapEnded();
+        const auto left = ProcessTree::descendants(getpid());
+        return std::all_of(left.begin(), left.end(), [](pid_t pid) { return pid == trayHost; });
+    }));
+
+    // The instance it was is free again: the next start is a first one.
+    const pid_t next = startTessimor();
+    EXPECT_TRUE(within(limit, [&] { return homeWindow(next).has_value(); }));
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(ProcessTree::waitForExit(next, limit), 0);
+}
+
+} // namespace

@@ -7,8 +7,8 @@
 //   one start per iteration (the console page may still be loading then).
 // - Footprint: resident memory (VmRSS) summed over the whole process tree
 //   with the window open and the console page loaded, and ten seconds after
-//   the window was closed, with the number of processes and of web engine
-//   processes at each point; then the context switches of every thread of
+//   the window was closed, with the number of processes, of web engine
+//   processes and of renderers among them at each point; then the context switches of every thread of
 //   the tree over a minute of idling with the window closed, each a time a
 //   thread woke up or was taken off the processor. Threads that end within
 //   that minute are not counted.
@@ -75,6 +75,7 @@ struct TreeMemory {
     double residentMB = 0;
     int processes = 0;
     int webEngineProcesses = 0;
+    int renderers = 0;
 };
 
 TreeMemory memoryOf(pid_t root)
@@ -85,6 +86,8 @@ TreeMemory memoryOf(pid_t root)
         memory.processes += 1;
         if (ProcessTree::name(pid).value_or("").starts_with("QtWebEngine"))
             memory.webEngineProcesses += 1;
+        if (ProcessTree::commandLine(pid).value_or("").find(" --type=renderer ") != std::string::npos)
+            memory.renderers += 1;
     }
     return memory;
 }
@@ -156,9 +159,11 @@ void Footprint(benchmark::State& state)
         state.counters["openMB"] = open.residentMB;
         state.counters["openProcesses"] = open.processes;
         state.counters["openWebEngineProcesses"] = open.webEngineProcesses;
+        state.counters["openRenderers"] = open.renderers;
         state.counters["closedMB"] = closed.residentMB;
         state.counters["closedProcesses"] = closed.processes;
         state.counters["closedWebEngineProcesses"] = closed.webEngineProcesses;
+        state.counters["closedRenderers"] = closed.renderers;
         state.counters["idleWakeUpsPerMinute"]
             = static_cast<double>(wakeUps) * 60 / std::chrono::duration<double>(idleSpan).count();
     }

@@ -1,8 +1,8 @@
 // tessimor itself as a user meets it, on an X server with a tray host: the
 // window, the tray icon and its menu, a second start, quitting and SIGTERM.
 // Runs under xvfb-run inside with-keyring.sh (a home, XDG folders and D-Bus
-// session of its own), with the web engine's host names unresolvable, so
-// that nothing reaches the network. Every wait polls for what a separate
+// session of its own), with the web engine's only proxy a closed local port,
+// so that nothing reaches the network. Every wait polls for what a separate
 // process does, with room to spare on a loaded machine.
 #include "ProcessTree.h"
 #include "TestFolder.h"
@@ -109,13 +109,14 @@ protected:
         return text;
     }
 
-    std::vector<std::string> webEngineProcessesOf(pid_t pid)
+    // The web engine's renderers below `pid`: each shows pages. The engine's
+    // zygotes, which start renderers, stay for the life of the engine.
+    int renderersOf(pid_t pid)
     {
-        std::vector<std::string> names;
-        for (const pid_t descendant : ProcessTree::descendants(pid))
-            if (const auto name = ProcessTree::name(descendant); name && name->starts_with("QtWebEngine"))
-                names.push_back(*name);
-        return names;
+        const auto below = ProcessTree::descendants(pid);
+        return static_cast<int>(std::count_if(below.begin(), below.end(), [](pid_t descendant) {
+            return ProcessTree::commandLine(descendant).value_or("").find(" --type=renderer ") != std::string::npos;
+        }));
     }
 
     // Picks the item `downs` steps below the menu's top among those that can
@@ -146,13 +147,13 @@ TEST_F(TessimorUnderXvfb, ClosingTheWindowLeavesTheTrayAndTheTrayMenuOpensAndQui
     const pid_t app = startTessimor();
     ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "no home window";
     ASSERT_TRUE(within(limit, [&] { return trayIcon(app).has_value(); })) << "no tray icon";
+    ASSERT_TRUE(within(limit, [&] { return renderersOf(app) > 0; })) << "the console started no renderer";
 
     desktop.close(*homeWindow(app));
     ASSERT_TRUE(within(limit, [&] { return !homeWindow(app); })) << "the window stayed";
     EXPECT_FALSE(ProcessTree::waitForExit(app, 0ms)) << "closing the window ended the application";
     EXPECT_TRUE(trayIcon(app)) << "closing the window took the tray icon away";
-    EXPECT_TRUE(within(limit, [&] { return webEngineProcessesOf(app).empty(); }))
-        << "a web engine process outlived the window: " << testing::PrintToString(webEngineProcessesOf(app));
+    EXPECT_TRUE(within(limit, [&] { return renderersOf(app) == 0; })) << "a web engine renderer outlived the window";
 
     pickFromTrayMenu(app, 1); // "Open Tessimor"
     ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "Open Tessimor showed no window";

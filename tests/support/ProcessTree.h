@@ -39,6 +39,10 @@ std::vector<pid_t> descendants(pid_t root);
 // helpers: names are cut at 15 characters), or nothing once it is gone.
 std::optional<std::string> name(pid_t pid);
 
+// The arguments `pid` was started with, each followed by a space, or nothing
+// once it is gone.
+std::optional<std::string> commandLine(pid_t pid);
+
 // Resident memory of `pid` in KiB, or 0 once it is gone.
 long residentKiB(pid_t pid);
 

@@ -5,13 +5,14 @@
 //
 // - FirstWindow: from starting the process to its home window being mapped,
 //   one start per iteration (the console page may still be loading then).
-// - Footprint: resident memory (VmRSS) summed over the whole process tree
-//   with the window open and the console page loaded, and ten seconds after
-//   the window was closed, with the number of processes, of web engine
-//   processes and of renderers among them at each point; then the context switches of every thread of
-//   the tree over a minute of idling with the window closed, each a time a
-//   thread woke up or was taken off the processor. Threads that end within
-//   that minute are not counted.
+// - Footprint: resident memory (VmRSS, and the proportional share that does
+//   not count shared pages twice) summed over the whole process tree with
+//   the window open and the console page loaded, and ten seconds after the
+//   window was closed, with the number of processes, of web engine processes
+//   and of renderers among them at each point; then the context switches of
+//   every thread of the tree over a minute of idling with the window closed,
+//   each a time a thread woke up or was taken off the processor. Threads that
+//   end within that minute are not counted.
 #include "ProcessTree.h"
 #include "X11Desktop.h"
 
@@ -73,6 +74,7 @@ std::optional<X11Desktop::Window> homeWindow(X11Desktop& desktop, pid_t pid)
 
 struct TreeMemory {
     double residentMB = 0;
+    double proportionalMB = 0;
     int processes = 0;
     int webEngineProcesses = 0;
     int renderers = 0;
@@ -80,9 +82,12 @@ struct TreeMemory {
 
 TreeMemory memoryOf(pid_t root)
 {
-    TreeMemory memory{static_cast<double>(ProcessTree::residentKiB(root)) / 1024, 1, 0};
-    for (const pid_t pid : ProcessTree::descendants(root)) {
+    TreeMemory memory;
+    auto below = ProcessTree::descendants(root);
+    below.insert(below.begin(), root);
+    for (const pid_t pid : below) {
         memory.residentMB += static_cast<double>(ProcessTree::residentKiB(pid)) / 1024;
+        memory.proportionalMB += static_cast<double>(ProcessTree::proportionalKiB(pid)) / 1024;
         memory.processes += 1;
         if (ProcessTree::name(pid).value_or("").starts_with("QtWebEngine"))
             memory.webEngineProcesses += 1;
@@ -157,10 +162,12 @@ void Footprint(benchmark::State& state)
         quit(app);
 
         state.counters["openMB"] = open.residentMB;
+        state.counters["openPssMB"] = open.proportionalMB;
         state.counters["openProcesses"] = open.processes;
         state.counters["openWebEngineProcesses"] = open.webEngineProcesses;
         state.counters["openRenderers"] = open.renderers;
         state.counters["closedMB"] = closed.residentMB;
+        state.counters["closedPssMB"] = closed.proportionalMB;
         state.counters["closedProcesses"] = closed.processes;
         state.counters["closedWebEngineProcesses"] = closed.webEngineProcesses;
         state.counters["closedRenderers"] = closed.renderers;

@@ -65,7 +65,7 @@ echo "Allowed contact $recipient on this computer."
 "$tessimor" >"$XDG_RUNTIME_DIR/tessimor.log" 2>&1 &
 app=$!
 trap 'kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true' EXIT
-echo "Started $tessimor (its output: $XDG_RUNTIME_DIR/tessimor.log)."
+echo "Started $tessimor."
 
 received() {
     grep -c -- "$1" "$log" || true
@@ -107,7 +107,9 @@ if [ "$shown" -lt "${#drafts[@]}" ]; then
     cat "$XDG_RUNTIME_DIR/tessimor.log" >&2
     exit 1
 fi
-echo "Every approved draft arrived in $sent once, and the service has each acknowledgement."
+echo "Every approved draft arrived in the Messages stand-in's sent.jsonl once, and the service has each"
+echo "acknowledgement. The whole sent.jsonl:"
+cat "$sent"
 if [ "$display" != --on-xvfb ]; then
     echo "Tessimor stays open on your display; Ctrl-C ends the demo."
     wait "$app" || true

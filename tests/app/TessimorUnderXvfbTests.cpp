@@ -103,8 +103,8 @@ protected:
     {
         std::string text;
         for (const auto& window : desktop.shownWindowsOf(pid))
-            text += std::to_string(window.width) + "x" + std::to_string(window.height) + "+"
-                + std::to_string(window.x) + "+" + std::to_string(window.y) + (window.embedded ? " embedded" : "")
+            text += std::to_string(window.width) + "x" + std::to_string(window.height) + "+" + std::to_string(window.x)
+                + "+" + std::to_string(window.y) + (window.embedded ? " embedded" : "")
                 + (window.overrideRedirect ? " override-redirect" : "") + "; ";
         return text;
     }
@@ -127,11 +127,12 @@ protected:
     {
         const auto icon = trayIcon(pid);
         ASSERT_TRUE(icon) << "no tray icon";
-        ASSERT_TRUE(within(limit, [&] {
-            desktop.click(*icon, 3);
-            return within(3s, [&] { return openMenu(pid).has_value(); });
-        })) << "the tray menu did not open; shown: "
-            << describedWindowsOf(pid);
+        ASSERT_TRUE(within(limit,
+            [&] {
+                desktop.click(*icon, 3);
+                return within(3s, [&] { return openMenu(pid).has_value(); });
+            }))
+            << "the tray menu did not open; shown: " << describedWindowsOf(pid);
         for (int step = 0; step < downs; ++step)
             desktop.press("Down");
         desktop.press("Return");

@@ -165,8 +165,7 @@ int main(int argc, char** argv)
             account.approve(draft);
         if (options.handOutAgain && !options.drafts.empty())
             service.answer("claim", FakeCloudAnswer::json({{"draft", options.drafts.back()}}));
-        service.answer(std::string(verovovirPath),
-            FakeCloudAnswer::html(consolePage(options.pairingCode)));
+        service.answer(std::string(verovovirPath), FakeCloudAnswer::html(consolePage(options.pairingCode)));
 
         std::mutex output;
         service.respondWith([&](const FakeCloudRequest& request) -> std::optional<FakeCloudAnswer> {
@@ -184,8 +183,8 @@ int main(int argc, char** argv)
         // may connect at once.
         if (!options.caFile.empty()) {
             const auto written = options.caFile.string() + ".part";
-            std::filesystem::copy_file(service.certificates().caFile, written,
-                std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(
+                service.certificates().caFile, written, std::filesystem::copy_options::overwrite_existing);
             std::filesystem::rename(written, options.caFile);
         }
         std::cerr << "tessimor-fake-cloud: listening on 127.0.0.1:" << service.port() << "\n";

@@ -49,7 +49,7 @@ std::optional<std::pair<pid_t, char>> parentAndState(pid_t pid)
     return std::pair(parent, state);
 }
 
-// The value of a "Name:\tvalue kB" line of a status file, or 0.
+// The value of a "Name:   value kB" line of a status file, or 0.
 long statusField(const std::filesystem::path& status, const std::string& field)
 {
     std::ifstream file(status);
@@ -132,8 +132,7 @@ void kill(pid_t pid)
 
 void reapEnded()
 {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) { }
 }
 
 std::vector<pid_t> descendants(pid_t root)
@@ -187,12 +186,16 @@ long residentKiB(pid_t pid)
     return statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS");
 }
 
+long proportionalKiB(pid_t pid)
+{
+    return statusField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss");
+}
+
 std::map<pid_t, long> contextSwitches(pid_t pid)
 {
     std::map<pid_t, long> switches;
     std::error_code gone;
-    for (const auto& task :
-        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
         const auto thread = number(task.path().filename().string());
         if (thread)
             switches[*thread] = statusField(task.path() / "status", "voluntary_ctxt_switches")

@@ -45,6 +45,9 @@ std::optional<std::string> commandLine(pid_t pid);
 
 // Resident memory of `pid` in KiB, or 0 once it is gone.
 long residentKiB(pid_t pid);
+// Its proportional share of resident memory (each page shared by n processes
+// counts 1/n), in KiB, or 0 once it is gone: these add up over processes.
+long proportionalKiB(pid_t pid);
 
 // Voluntary and involuntary context switches of each running thread of
 // `pid`, by thread id: each is a time the thread went to sleep or was taken

@@ -45,6 +45,9 @@ protected:
     {
         ProcessTree::adoptOrphans();
         trayHost = ProcessTree::start({"trayer", "--edge", "bottom", "--align", "right", "--height", "32"});
+        X11Desktop desktop;
+        ASSERT_TRUE(within(limit, [&] { return desktop.selectionOwned("_NET_SYSTEM_TRAY_S0"); }))
+            << "the tray host did not start";
     }
 
     static void TearDownTestSuite() { ProcessTree::kill(trayHost); }

@@ -98,6 +98,11 @@ std::vector<X11Desktop::Window> X11Desktop::shownWindowsOf(pid_t pid)
     return shown;
 }
 
+bool X11Desktop::selectionOwned(const std::string& selection)
+{
+    return XGetSelectionOwner(display_, XInternAtom(display_, selection.c_str(), False)) != None;
+}
+
 void X11Desktop::close(const Window& window)
 {
     XEvent event{};

@@ -37,6 +37,10 @@ public:
     // Every window of `pid` (by _NET_WM_PID) that is on the screen now.
     std::vector<Window> shownWindowsOf(pid_t pid);
 
+    // Whether a program owns the selection named `selection`, as a tray host
+    // owns "_NET_SYSTEM_TRAY_S0".
+    bool selectionOwned(const std::string& selection);
+
     // Asks the window's program to close it (WM_DELETE_WINDOW).
     void close(const Window& window);
     // Presses and releases `button` over the centre of the window.

@@ -1,0 +1,639 @@
+#include "SimulatedDisk.h"
+
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+
+namespace tessimor {
+namespace {
+
+// The names of an absolute path after the root, "." and ".." resolved lexically.
+std::vector<std::string> namesOf(const std::filesystem::path& path)
+{
+    std::vector<std::string> names;
+    for (const auto& part : path.lexically_normal().relative_path())
+        if (!part.empty() && part != ".")
+            names.push_back(part.string());
+    return names;
+}
+
+} // namespace
+
+SimulatedDisk::SimulatedDisk()
+{
+    root_ = newNode(true, 0755);
+}
+
+SimulatedDisk::NodeId SimulatedDisk::newNode(bool folder, mode_t mode)
+{
+    const NodeId id = nextNode_++;
+    nodes_[id].folder = folder;
+    nodes_[id].mode = mode;
+    return id;
+}
+
+void SimulatedDisk::makeDurableFolders(const std::filesystem::path& path)
+{
+    NodeId folder = root_;
+    for (const auto& name : namesOf(path)) {
+        auto& entries = nodes_.at(folder).entries;
+        auto found = entries.find(name);
+        if (found == entries.end()) {
+            const NodeId made = newNode(true, 0755);
+            nodes_.at(folder).entries[name] = made;
+            nodes_.at(folder).flushedEntries[name] = made;
+            folder = made;
+        } else {
+            folder = found->second;
+        }
+    }
+}
+
+std::optional<SimulatedDisk::NodeId> SimulatedDisk::find(const std::filesystem::path& path) const
+{
+    if (!path.is_absolute())
+        return std::nullopt;
+    NodeId node = root_;
+    for (const auto& name : namesOf(path)) {
+        const auto& folder = nodes_.at(node);
+        if (!folder.folder)
+            return std::nullopt;
+        const auto found = folder.entries.find(name);
+        if (found == folder.entries.end())
+            return std::nullopt;
+        node = found->second;
+    }
+    return node;
+}
+
+SimulatedDisk::Result SimulatedDisk::parentOf(
+    const std::filesystem::path& path, NodeId& parent, std::string& name) const
+{
+    auto names = namesOf(path);
+    if (!path.is_absolute() || names.empty())
+        return {EINVAL};
+    name = names.back();
+    names.pop_back();
+    NodeId node = root_;
+    for (const auto& part : names) {
+        const auto& folder = nodes_.at(node);
+        if (!folder.folder)
+            return {ENOTDIR};
+        const auto found = folder.entries.find(part);
+        if (found == folder.entries.end())
+            return {ENOENT};
+        node = found->second;
+    }
+    if (!nodes_.at(node).folder)
+        return {ENOTDIR};
+    parent = node;
+    return {};
+}
+
+void SimulatedDisk::change(NodeId folder, std::vector<NameChange> names)
+{
+    auto& node = nodes_.at(folder);
+    for (const auto& [name, target] : names) {
+        if (target)
+            node.entries[name] = *target;
+        else
+            node.entries.erase(name);
+    }
+    node.changes.push_back(std::move(names));
+}
+
+std::optional<std::string> SimulatedDisk::content(const std::filesystem::path& path) const
+{
+    const auto node = find(path);
+    if (!node || nodes_.at(*node).folder)
+        return std::nullopt;
+    return nodes_.at(*node).data;
+}
+
+bool SimulatedDisk::exists(const std::filesystem::path& path) const
+{
+    return find(path).has_value();
+}
+
+std::vector<std::string> SimulatedDisk::namesIn(const std::filesystem::path& folder) const
+{
+    std::vector<std::string> names;
+    const auto node = find(folder);
+    if (node && nodes_.at(*node).folder)
+        for (const auto& entry : nodes_.at(*node).entries)
+            names.push_back(entry.first);
+    return names;
+}
+
+std::map<std::string, SimulatedDisk::NodeId> SimulatedDisk::entriesAfter(const Node& folder, size_t keptChanges) const
+{
+    auto entries = folder.flushedEntries;
+    for (size_t index = 0; index < keptChanges; ++index) {
+        for (const auto& [name, target] : folder.changes[index]) {
+            if (target)
+                entries[name] = *target;
+            else
+                entries.erase(name);
+        }
+    }
+    return entries;
+}
+
+std::vector<std::optional<std::string>> SimulatedDisk::possibleAfterCrash(const std::filesystem::path& path) const
+{
+    std::vector<std::optional<std::string>> outcomes;
+    const auto names = namesOf(path);
+    if (names.empty())
+        return outcomes;
+    possibleFrom(root_, names.begin(), names.end(), outcomes);
+    return outcomes;
+}
+
+// Every combination of how many changes each folder on the way keeps.
+void SimulatedDisk::possibleFrom(NodeId folder, std::vector<std::string>::const_iterator name,
+    std::vector<std::string>::const_iterator end, std::vector<std::optional<std::string>>& outcomes) const
+{
+    const auto& node = nodes_.at(folder);
+    for (size_t kept = 0; kept <= node.changes.size(); ++kept) {
+        const auto entries = entriesAfter(node, kept);
+        const auto found = entries.find(*name);
+        if (found == entries.end()) {
+            outcomes.emplace_back(std::nullopt);
+            continue;
+        }
+        const auto& child = nodes_.at(found->second);
+        if (std::next(name) == end) {
+            if (child.folder)
+                outcomes.emplace_back(std::nullopt);
+            else
+                outcomes.emplace_back(child.flushed);
+        } else if (child.folder) {
+            possibleFrom(found->second, std::next(name), end, outcomes);
+        } else {
+            outcomes.emplace_back(std::nullopt);
+        }
+    }
+}
+
+void SimulatedDisk::crash(Random& random, Trace& trace)
+{
+    // A process killed alone leaves the kernel's caches to be written out; a
+    // power loss or a kernel crash loses what was not flushed.
+    const bool powerLoss = random.chance(0.5);
+    trace.add(
+        powerLoss ? "  disk: power lost, unflushed data and names may go" : "  disk: process killed, caches kept");
+    std::map<NodeId, std::map<std::string, NodeId>> survivingEntries;
+    for (const auto& [id, node] : nodes_)
+        if (node.folder)
+            survivingEntries[id]
+                = entriesAfter(node, powerLoss ? random.below(node.changes.size() + 1) : node.changes.size());
+
+    std::set<NodeId> reachable{root_};
+    std::vector<NodeId> pending{root_};
+    while (!pending.empty()) {
+        const NodeId id = pending.back();
+        pending.pop_back();
+        if (!nodes_.at(id).folder)
+            continue;
+        for (const auto& entry : survivingEntries.at(id))
+            if (reachable.insert(entry.second).second)
+                pending.push_back(entry.second);
+    }
+
+    std::map<NodeId, Node> kept;
+    for (const NodeId id : reachable) {
+        Node node = std::move(nodes_.at(id));
+        if (node.folder) {
+            node.entries = survivingEntries.at(id);
+        } else if (powerLoss && node.data != node.flushed) {
+            const auto common = static_cast<size_t>(
+                std::mismatch(node.data.begin(), node.data.end(), node.flushed.begin(), node.flushed.end()).first
+                - node.data.begin());
+            switch (random.below(4)) {
+            case 0:
+                node.data = node.flushed;
+                break;
+            case 1:
+                break;
+            case 2:
+                node.data.resize(static_cast<size_t>(
+                    random.between(static_cast<int64_t>(common), static_cast<int64_t>(node.data.size()))));
+                break;
+            default:
+                std::fill(node.data.begin() + static_cast<std::ptrdiff_t>(common), node.data.end(), '\0');
+                break;
+            }
+        }
+        node.flushed = node.data;
+        node.flushedEntries = node.entries;
+        node.changes.clear();
+        node.lockOwner.reset();
+        node.openCount = 0;
+        kept.emplace(id, std::move(node));
+    }
+    nodes_ = std::move(kept);
+}
+
+void SimulatedDisk::collectGarbage()
+{
+    std::set<NodeId> referenced{root_};
+    for (const auto& [id, node] : nodes_) {
+        if (node.openCount > 0)
+            referenced.insert(id);
+        for (const auto& entry : node.entries)
+            referenced.insert(entry.second);
+        for (const auto& entry : node.flushedEntries)
+            referenced.insert(entry.second);
+        for (const auto& names : node.changes)
+            for (const auto& changed : names)
+                if (changed.node)
+                    referenced.insert(*changed.node);
+    }
+    std::erase_if(nodes_, [&](const auto& entry) { return !referenced.contains(entry.first); });
+}
+
+SimulatedDisk::Result SimulatedDisk::openNode(const std::filesystem::path& path, int flags, mode_t mode, NodeId& node)
+{
+    NodeId parent = 0;
+    std::string name;
+    if (const auto found = parentOf(path, parent, name); !found.ok())
+        return found;
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    const auto& entries = nodes_.at(parent).entries;
+    if (const auto existing = entries.find(name); existing != entries.end()) {
+        if ((flags & O_CREAT) && (flags & O_EXCL))
+            return {EEXIST};
+        auto& target = nodes_.at(existing->second);
+        if ((flags & O_DIRECTORY) && !target.folder)
+            return {ENOTDIR};
+        if (target.folder && writes)
+            return {EISDIR};
+        if ((flags & O_TRUNC) && writes)
+            target.data.clear();
+        node = existing->second;
+        return {};
+    }
+    if (!(flags & O_CREAT))
+        return {ENOENT};
+    node = newNode(false, mode);
+    change(parent, {{name, node}});
+    return {};
+}
+
+SimulatedDisk::Result SimulatedDisk::makeFolder(const std::filesystem::path& path, mode_t mode)
+{
+    if (path.is_absolute() && namesOf(path).empty())
+        return {EEXIST};
+    NodeId parent = 0;
+    std::string name;
+    if (const auto found = parentOf(path, parent, name); !found.ok())
+        return found;
+    if (nodes_.at(parent).entries.contains(name))
+        return {EEXIST};
+    change(parent, {{name, newNode(true, mode)}});
+    return {};
+}
+
+SimulatedDisk::Result SimulatedDisk::rename(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    NodeId fromParent = 0;
+    NodeId toParent = 0;
+    std::string fromName;
+    std::string toName;
+    if (const auto found = parentOf(from, fromParent, fromName); !found.ok())
+        return found;
+    if (const auto found = parentOf(to, toParent, toName); !found.ok())
+        return found;
+    // The stores rename only inside one folder; across folders a crash could
+    // keep one half of the rename, which this disk does not model.
+    if (fromParent != toParent)
+        return {EXDEV};
+    const auto& entries = nodes_.at(fromParent).entries;
+    const auto source = entries.find(fromName);
+    if (source == entries.end())
+        return {ENOENT};
+    if (const auto target = entries.find(toName); target != entries.end()) {
+        if (nodes_.at(target->second).folder && !nodes_.at(source->second).folder)
+            return {EISDIR};
+        if (target->second == source->second)
+            return {};
+    }
+    const NodeId moved = source->second;
+    change(fromParent, {{toName, moved}, {fromName, std::nullopt}});
+    if (onReplaced && !nodes_.at(moved).folder)
+        onReplaced(to.lexically_normal(), nodes_.at(moved).data);
+    return {};
+}
+
+SimulatedDisk::Result SimulatedDisk::unlink(const std::filesystem::path& path)
+{
+    NodeId parent = 0;
+    std::string name;
+    if (const auto found = parentOf(path, parent, name); !found.ok())
+        return found;
+    const auto& entries = nodes_.at(parent).entries;
+    const auto existing = entries.find(name);
+    if (existing == entries.end())
+        return {ENOENT};
+    if (nodes_.at(existing->second).folder)
+        return {EISDIR};
+    change(parent, {{name, std::nullopt}});
+    return {};
+}
+
+SimulatedDisk::Result SimulatedDisk::chmod(const std::filesystem::path& path, mode_t mode)
+{
+    const auto node = find(path);
+    if (!node)
+        return {ENOENT};
+    nodes_.at(*node).mode = mode;
+    return {};
+}
+
+SimulatedDisk::Result SimulatedDisk::read(const std::filesystem::path& path, std::string& content) const
+{
+    const auto node = find(path);
+    if (!node)
+        return {ENOENT};
+    if (nodes_.at(*node).folder)
+        return {EISDIR};
+    content = nodes_.at(*node).data;
+    return {};
+}
+
+void SimulatedDisk::writeAt(NodeId node, size_t offset, std::string_view bytes)
+{
+    auto& data = nodes_.at(node).data;
+    if (data.size() < offset + bytes.size())
+        data.resize(offset + bytes.size());
+    data.replace(offset, bytes.size(), bytes);
+}
+
+void SimulatedDisk::flush(NodeId node)
+{
+    auto& flushed = nodes_.at(node);
+    if (flushed.folder) {
+        flushed.flushedEntries = flushed.entries;
+        flushed.changes.clear();
+        collectGarbage();
+    } else {
+        flushed.flushed = flushed.data;
+    }
+}
+
+void SimulatedDisk::setMode(NodeId node, mode_t mode)
+{
+    nodes_.at(node).mode = mode;
+}
+
+bool SimulatedDisk::isFolder(NodeId node) const
+{
+    return nodes_.at(node).folder;
+}
+
+bool SimulatedDisk::takeLock(NodeId node, std::pair<int, int> owner)
+{
+    auto& lockOwner = nodes_.at(node).lockOwner;
+    if (lockOwner && *lockOwner != owner)
+        return false;
+    lockOwner = owner;
+    return true;
+}
+
+void SimulatedDisk::releaseLock(NodeId node, std::pair<int, int> owner)
+{
+    auto& lockOwner = nodes_.at(node).lockOwner;
+    if (lockOwner == owner)
+        lockOwner.reset();
+}
+
+ProcessFileSystem::ProcessFileSystem(
+    SimulatedDisk& disk, Process& process, Faults& faults, Random& random, Trace& trace, Violations& violations)
+    : disk_(disk)
+    , process_(process)
+    , faults_(faults)
+    , random_(random)
+    , trace_(trace)
+    , violations_(violations)
+{
+}
+
+bool ProcessFileSystem::admitted(const std::string& what, bool mayRunOutOfSpace)
+{
+    if (process_.state == Process::State::ended) {
+        violations_.report("process " + std::to_string(process_.number) + " called " + what + " after it ended");
+        errno = EIO;
+        return false;
+    }
+    if (process_.state == Process::State::dying) {
+        errno = EIO;
+        return false;
+    }
+    if (faults_.inject(Fault::deathInDiskCall, random_)) {
+        if (random_.chance(0.5)) {
+            trace_.add("  disk: the process dies during " + what + ", which takes effect");
+            diesAfterCall_ = true;
+            return true;
+        }
+        trace_.add("  disk: the process dies during " + what + ", before it takes effect");
+        process_.state = Process::State::dying;
+        errno = EIO;
+        return false;
+    }
+    if (faults_.inject(Fault::diskError, random_)) {
+        errno = mayRunOutOfSpace && random_.chance(0.5) ? ENOSPC : EIO;
+        trace_.add("  disk: " + what + " fails with " + (errno == EIO ? "EIO" : "ENOSPC"));
+        return false;
+    }
+    return true;
+}
+
+// A failed call, or a call inside which the process died.
+int ProcessFileSystem::failed(int error)
+{
+    if (diesAfterCall_) {
+        diesAfterCall_ = false;
+        process_.state = Process::State::dying;
+        error = EIO;
+    }
+    errno = error;
+    return -1;
+}
+
+ProcessFileSystem::Descriptor* ProcessFileSystem::descriptor(int number)
+{
+    const auto found = descriptors_.find(number);
+    return found == descriptors_.end() ? nullptr : &found->second;
+}
+
+int ProcessFileSystem::open(const std::filesystem::path& path, int flags, mode_t mode)
+{
+    if (!admitted("open(" + path.filename().string() + ")", (flags & O_CREAT) != 0))
+        return -1;
+    SimulatedDisk::NodeId node = 0;
+    if (const auto opened = disk_.openNode(path, flags, mode, node); !opened.ok())
+        return failed(opened.error);
+    const int number = nextDescriptor_++;
+    descriptors_[number] = {node, flags};
+    disk_.retain(node);
+    if (diesAfterCall_)
+        return failed(EIO);
+    return number;
+}
+
+ssize_t ProcessFileSystem::write(int number, const void* bytes, size_t count)
+{
+    if (!admitted("write", true))
+        return -1;
+    auto* open = descriptor(number);
+    if (!open || (open->flags & O_ACCMODE) == O_RDONLY)
+        return failed(EBADF);
+    if (disk_.isFolder(open->node))
+        return failed(EISDIR);
+    size_t passed = count;
+    if (count > 0 && faults_.inject(Fault::diskShortWrite, random_)) {
+        if (random_.chance(0.3)) {
+            trace_.add("  disk: write interrupted (EINTR)");
+            return failed(EINTR);
+        }
+        passed = static_cast<size_t>(random_.between(1, static_cast<int64_t>(count)));
+        trace_.add("  disk: write of " + std::to_string(count) + " bytes takes " + std::to_string(passed));
+    }
+    disk_.writeAt(open->node, open->offset, std::string_view(static_cast<const char*>(bytes), passed));
+    open->offset += passed;
+    if (diesAfterCall_)
+        return failed(EIO);
+    return static_cast<ssize_t>(passed);
+}
+
+int ProcessFileSystem::fsync(int number)
+{
+    if (!admitted("fsync", true))
+        return -1;
+    auto* open = descriptor(number);
+    if (!open)
+        return failed(EBADF);
+    disk_.flush(open->node);
+    if (diesAfterCall_)
+        return failed(EIO);
+    return 0;
+}
+
+int ProcessFileSystem::close(int number)
+{
+    // A process that ends closes its descriptors without asking anyone.
+    if (process_.state != Process::State::running) {
+        descriptors_.erase(number);
+        return 0;
+    }
+    auto* open = descriptor(number);
+    if (!open) {
+        errno = EBADF;
+        return -1;
+    }
+    const auto node = open->node;
+    descriptors_.erase(number);
+    disk_.releaseLock(node, {process_.number, number});
+    disk_.release(node);
+    // Like Linux, a close that fails has released the descriptor all the same.
+    if (!admitted("close", false))
+        return -1;
+    if (diesAfterCall_)
+        return failed(EIO);
+    return 0;
+}
+
+int ProcessFileSystem::fchmod(int number, mode_t mode)
+{
+    if (!admitted("fchmod", false))
+        return -1;
+    auto* open = descriptor(number);
+    if (!open)
+        return failed(EBADF);
+    disk_.setMode(open->node, mode);
+    if (diesAfterCall_)
+        return failed(EIO);
+    return 0;
+}
+
+int ProcessFileSystem::chmod(const std::filesystem::path& path, mode_t mode)
+{
+    if (!admitted("chmod(" + path.filename().string() + ")", false))
+        return -1;
+    if (const auto changed = disk_.chmod(path, mode); !changed.ok())
+        return failed(changed.error);
+    if (diesAfterCall_)
+        return failed(EIO);
+    return 0;
+}
+
+int ProcessFileSystem::mkdir(const std::filesystem::path& path, mode_t mode)
+{
+    // An existing folder is found before any space is needed.
+    if (!admitted("mkdir(" + path.filename().string() + ")", !disk_.exists(path)))
+        return -1;
+    if (const auto made = disk_.makeFolder(path, mode); !made.ok())
+        return failed(made.error);
+    if (diesAfterCall_)
+        return failed(EIO);
+    return 0;
+}
+
+int ProcessFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (!admitted("rename(" + from.filename().string() + " -> " + to.filename().string() + ")", true))
+        return -1;
+    if (const auto renamed = disk_.rename(from, to); !renamed.ok())
+        return failed(renamed.error);
+    if (diesAfterCall_)
+        return failed(EIO);
+    return 0;
+}
+
+int ProcessFileSystem::unlink(const std::filesystem::path& path)
+{
+    if (!admitted("unlink(" + path.filename().string() + ")", false))
+        return -1;
+    if (const auto removed = disk_.unlink(path); !removed.ok())
+        return failed(removed.error);
+    if (diesAfterCall_)
+        return failed(EIO);
+    return 0;
+}
+
+int ProcessFileSystem::flock(int number, int operation)
+{
+    if (!admitted("flock", false))
+        return -1;
+    auto* open = descriptor(number);
+    if (!open)
+        return failed(EBADF);
+    if (operation & LOCK_UN)
+        disk_.releaseLock(open->node, {process_.number, number});
+    else if (!disk_.takeLock(open->node, {process_.number, number}))
+        return failed(EWOULDBLOCK);
+    if (diesAfterCall_)
+        return failed(EIO);
+    return 0;
+}
+
+std::optional<std::string> ProcessFileSystem::readFile(const std::filesystem::path& path)
+{
+    if (!admitted("read(" + path.filename().string() + ")", false))
+        return std::nullopt;
+    std::string content;
+    if (const auto read = disk_.read(path, content); !read.ok()) {
+        failed(read.error);
+        return std::nullopt;
+    }
+    if (diesAfterCall_) {
+        failed(EIO);
+        return std::nullopt;
+    }
+    return content;
+}
+
+} // namespace tessimor

@@ -75,6 +75,9 @@ void OutboxStore::load()
     // A relative data home would put the outbox wherever the process happens to run.
     if (!folder_.is_absolute() || !AtomicFile::createPrivateFolder(fileSystem_, folder_)) {
         error_ = std::string(loadFailed);
+        // A folder that failed only for a moment may hold an outbox all the
+        // same: it is moved aside like an unreadable one, never overwritten.
+        unreadableFileInPlace_ = true;
         return;
     }
     // Only one process of the user runs the outbox and this store has not saved

@@ -232,6 +232,27 @@ TEST_F(OutboxStoreTest, AFolderThatCannotBeCreatedKeepsTheDefaultsWritesNothingA
     EXPECT_EQ(clock.sleeperCount(), 1u);
 }
 
+// Found by the simulation: a folder that could not be prepared for a moment
+// at start made the first save replace the outbox and every draft in it.
+TEST_F(OutboxStoreTest, AnOutboxInAFolderThatFailedAtStartIsPreservedBeforeTheNextSaveReplacesIt)
+{
+    const std::string bytes = outboxFileWith(draftJson("submitted"));
+    for (const auto call : {FileSystemCall::open, FileSystemCall::fchmod}) {
+        SCOPED_TRACE(std::string(nameOf(call)));
+        std::filesystem::remove_all(outboxFolder);
+        placeOutboxFile(bytes);
+        fileSystem.failCall(call, 1, EIO);
+
+        startStore();
+        ASSERT_EQ(store->error(), OutboxStore::loadFailed);
+        store->addDraft("");
+
+        EXPECT_EQ(store->drafts().size(), 1u);
+        EXPECT_EQ(readBytes(outboxFolder / "outbox.unreadable-1.json"), bytes);
+        stopStore();
+    }
+}
+
 TEST_F(OutboxStoreTest, ARelativeDataHomeLoadsNothingAndNeverWrites)
 {
     const std::filesystem::path relative = "tessimor-relative-data-home";

@@ -350,7 +350,7 @@ QCoro::Task<> CloudTransport::timeLimit(std::shared_ptr<Held> held)
     resolve(held, HttpTransportError(HttpTransportError::timeout, "The request timed out."));
 }
 
-void CloudTransport::resolve(const std::shared_ptr<Held>& held, Outcome outcome)
+void CloudTransport::resolve(std::shared_ptr<Held> held, Outcome outcome)
 {
     std::erase(held_, held);
     held->outcome = std::move(outcome);

@@ -144,7 +144,7 @@ private:
 
     Outcome exchange(const HttpRequest& request);
     QCoro::Task<> timeLimit(std::shared_ptr<Held> held);
-    void resolve(const std::shared_ptr<Held>& held, Outcome outcome);
+    void resolve(std::shared_ptr<Held> held, Outcome outcome);
 
     CloudService& service_;
     VirtualClock& clock_;

@@ -643,6 +643,7 @@ void World::tail()
 {
     note("-- fault-free tail --");
     faults_.calm = true;
+    cloud_.pairingLifetime = 30ll * 24 * 3600 * 1000;
     while (app_->notifications.heldCount() > 0 && app_->process.running())
         app_->notifications.release(0);
     while (app_->transport.heldCount() > 0 && app_->process.running())

@@ -164,10 +164,10 @@ void Referee::beforeOutboxSends(Delivery& delivery)
         violations_.report(delivery.draft + " went to Messages in a form nobody scheduled");
     else if (now < *draft.sendAfter || now > draft.sendAfter->advanced(OutboxRules::sendWindow))
         violations_.report(delivery.draft + " went to Messages outside its send window");
-    const auto recent
-        = std::ranges::count_if(deliveries_.begin(), std::prev(deliveries_.end()), [&](const Delivery& sent) {
-              return sent.origin == Delivery::Origin::outbox && sent.at > now.advanced(-OutboxRules::dailyWindow);
-          });
+    const auto recent = std::count_if(deliveries_.begin() + static_cast<std::ptrdiff_t>(firstSendInSight_),
+        std::prev(deliveries_.end()), [&](const Delivery& sent) {
+            return sent.origin == Delivery::Origin::outbox && sent.at > now.advanced(-OutboxRules::dailyWindow);
+        });
     if (recent >= outbox_->dailyLimit())
         violations_.report(delivery.draft + " went to Messages after " + std::to_string(recent)
             + " sends in 24 hours, with a daily limit of " + std::to_string(outbox_->dailyLimit()));
@@ -256,6 +256,7 @@ void Referee::fileReplaced(const std::filesystem::path& target, const std::strin
         // An outbox file that could not be loaded was moved aside, drafts and all.
         trace_.add("  outbox: the file was moved aside as " + target.filename().string());
         lastOutbox_.reset();
+        firstSendInSight_ = deliveries_.size();
     }
 }
 

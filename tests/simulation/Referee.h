@@ -99,6 +99,11 @@ private:
     std::optional<MacBridgeStateFile::Saved> lastState_; // the latest state file put in place
     std::optional<OutboxStore::Saved> lastOutbox_; // the latest outbox file put in place
     std::map<Uuid, std::set<Queued>> queued_;
+    // The outbox counts its daily limit from the drafts it holds. When it
+    // could not load its file, it moved the file aside with the drafts of the
+    // last day: sends before that are out of its sight, a known limit of the
+    // outbox that the referee does not count against it.
+    size_t firstSendInSight_ = 0;
     bool pauseOwed_ = false; // Messages did not confirm a send of the bridge since the user last resumed it
     size_t deliveriesSeen_ = 0;
 };

@@ -508,7 +508,7 @@ std::optional<size_t> World::pickDraft(Random& choose, bool preferEditable)
 void World::editDraft(Random& choose, MessageDraft draft)
 {
     const auto& allowed = app_->outbox->allowedRecipients();
-    if (!allowed.empty() && choose.chance(0.6))
+    if (!allowed.empty() && choose.chance(0.75))
         draft.recipient = *std::next(allowed.begin(), static_cast<std::ptrdiff_t>(choose.below(allowed.size())));
     else
         draft.recipient = choose.pick(typedAddresses);
@@ -528,7 +528,12 @@ void World::outboxAction()
 {
     auto& choose = random(user);
     auto& outbox = *app_->outbox;
-    const std::vector<double> weights{2, 3, 3, 1, outbox.automatic() ? 0.3 : 2.0, 0.3, 0.5, 1.5, 0.5, 0.5, 0.3};
+    // The user mostly works towards a send: recipients allowed, automatic
+    // sending on, a draft written and scheduled.
+    const bool hasDraft = std::ranges::any_of(
+        outbox.drafts(), [](const MessageDraft& draft) { return draft.state == MessageState::draft; });
+    const std::vector<double> weights{hasDraft ? 1.0 : 3.0, 3, outbox.automatic() ? 4.0 : 1.0, 0.7,
+        outbox.automatic() ? 0.3 : 4.0, 0.2, 0.5, outbox.allowedRecipients().empty() ? 4.0 : 1.0, 0.4, 0.4, 0.3};
     switch (choose.weighted(weights)) {
     case 0:
         note("  outbox: new message");

@@ -239,6 +239,10 @@ void Referee::checkOutboxDraftsForward(const OutboxStore::Saved& before, const O
 void Referee::fileReplaced(const std::filesystem::path& target, const std::string& content)
 {
     if (target == stateFile_) {
+        // Most saves write again what is there already.
+        if (lastState_ && content == lastStateBytes_)
+            return;
+        lastStateBytes_ = content;
         const auto saved = decoded<MacBridgeStateFile::Saved>(content);
         if (!saved)
             violations_.report("the bridge put a state file in place that cannot be read");
@@ -260,16 +264,13 @@ void Referee::fileReplaced(const std::filesystem::path& target, const std::strin
     }
 }
 
+// The state file changes only by renames onto it, each of which the referee
+// has read; no file yet holds the defaults.
 void Referee::checkBridgeMatchesFile()
 {
-    const auto content = disk_.content(stateFile_);
-    const auto saved = content ? decoded<MacBridgeStateFile::Saved>(*content) : MacBridgeStateFile::Saved{};
-    if (!saved) {
-        violations_.report("the state file of a healthy bridge cannot be read");
-        return;
-    }
-    if (bridge_->allowedRecipients() != saved->allowed || bridge_->paused() != saved->paused
-        || bridge_->ledger() != saved->ledger)
+    const auto saved = lastState_.value_or(MacBridgeStateFile::Saved{});
+    if (bridge_->allowedRecipients() != saved.allowed || bridge_->paused() != saved.paused
+        || bridge_->ledger() != saved.ledger)
         violations_.report("the bridge publishes contacts, pause or receipts its state file does not hold");
 }
 
@@ -314,6 +315,7 @@ void Referee::afterCrash()
 {
     const auto state = disk_.content(stateFile_);
     lastState_ = state ? decoded<MacBridgeStateFile::Saved>(*state) : std::nullopt;
+    lastStateBytes_ = state.value_or("");
     const auto outbox = disk_.content(outboxFile_);
     lastOutbox_ = outbox ? decoded<OutboxStore::Saved>(*outbox) : std::nullopt;
 }

@@ -97,6 +97,7 @@ private:
     std::set<std::string> delivered_;
     std::optional<MacBridgeLedger> ledgerBefore_; // of the running process, at the end of the last step
     std::optional<MacBridgeStateFile::Saved> lastState_; // the latest state file put in place
+    std::string lastStateBytes_;
     std::optional<OutboxStore::Saved> lastOutbox_; // the latest outbox file put in place
     std::map<Uuid, std::set<Queued>> queued_;
     // The outbox counts its daily limit from the drafts it holds. When it

@@ -10,13 +10,17 @@
 namespace tessimor {
 namespace {
 
-// The names of an absolute path after the root, "." and ".." resolved lexically.
+// The names of an absolute path after the root; "." and empty names are skipped.
 std::vector<std::string> namesOf(const std::filesystem::path& path)
 {
     std::vector<std::string> names;
-    for (const auto& part : path.lexically_normal().relative_path())
-        if (!part.empty() && part != ".")
-            names.push_back(part.string());
+    const std::string& text = path.native();
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('/', start), text.size());
+        if (end > start && text.compare(start, end - start, ".") != 0)
+            names.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
     return names;
 }
 

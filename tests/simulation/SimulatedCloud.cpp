@@ -318,6 +318,8 @@ CloudTransport::Outcome CloudTransport::exchange(const HttpRequest& request)
         return HttpResponse{302, "", false};
     }
     auto response = service_.handle(request, clock_.nowMilliseconds());
+    if (trace_.enabled)
+        trace_.add("  network: " + action + " answered " + std::to_string(response.status));
     if (faults_.inject(Fault::answerLost, random_)) {
         trace_.add("  network: the answer to " + action + " is lost on the way back");
         return HttpTransportError(HttpTransportError::network, "The connection broke.");

@@ -24,9 +24,15 @@
 namespace tessimor {
 namespace {
 
-// The seeds CI runs every time, and how many fresh ones it adds.
+// The seeds CI runs every time, and how many fresh ones it adds; fewer under
+// the address sanitizer, which makes a world many times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t ciFixedSeeds = 40;
+constexpr uint64_t ciFreshSeeds = 10;
+#else
 constexpr uint64_t ciFixedSeeds = 300;
 constexpr uint64_t ciFreshSeeds = 50;
+#endif
 
 struct Options {
     std::optional<uint64_t> seed;

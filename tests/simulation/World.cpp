@@ -443,6 +443,7 @@ void World::bridgeAction()
 {
     auto& choose = random(user);
     auto& bridge = *app_->bridge;
+    const auto errorBefore = bridge.error();
     const std::vector<double> weights{bridge.paired() ? 0.5 : 3.0, 1, 1, bridge.paused() ? 3.0 : 0.3, 0.3,
         bridge.allowedRecipients().empty() ? 3.0 : 1.5, 0.7, 0.3};
     switch (choose.weighted(weights)) {
@@ -484,8 +485,8 @@ void World::bridgeAction()
         bridge.clearError();
         break;
     }
-    if (bridge.error())
-        note("  bridge says: " + *bridge.error());
+    if (app_->bridge && app_->bridge->error() && app_->bridge->error() != errorBefore)
+        note("  bridge says: " + *app_->bridge->error());
 }
 
 std::optional<size_t> World::pickDraft(Random& choose, bool preferEditable)
@@ -528,6 +529,7 @@ void World::outboxAction()
 {
     auto& choose = random(user);
     auto& outbox = *app_->outbox;
+    const auto errorBefore = outbox.error();
     // The user mostly works towards a send: recipients allowed, automatic
     // sending on, a draft written and scheduled.
     const bool hasDraft = std::ranges::any_of(
@@ -606,8 +608,8 @@ void World::outboxAction()
         outbox.clearError();
         break;
     }
-    if (outbox.error())
-        note("  outbox says: " + *outbox.error());
+    if (app_->outbox && app_->outbox->error() && app_->outbox->error() != errorBefore)
+        note("  outbox says: " + *app_->outbox->error());
 }
 
 void World::serviceAction()

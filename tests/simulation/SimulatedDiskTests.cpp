@@ -2,7 +2,7 @@
 // the simulation's verdicts on durability are only as good as this.
 
 #include "AtomicFile.h"
-#include "SimulatedDisk.h"
+#include "ProcessFileSystem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,40 +1,10 @@
-#include "World.h"
+#include "SimulatedWorld.h"
 
-#include "Bridge/MacBridgeStore.h"
-#include "FakeKeychain.h"
+#include "DeterministicUuids.h"
 #include "MacBridgeLedger.h"
-#include "Outbox/OutboxStore.h"
-#include "OutboxRules.h"
-#include "Referee.h"
-#include "SimulatedCloud.h"
-#include "SimulatedDevices.h"
-#include "SimulatedDisk.h"
-#include "VirtualClock.h"
-
-#include <QCoroTask>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <memory>
-
-// Identifiers the stores make (local drafts, temporary file names) come from
-// the world's seed instead of the system's randomness, so that a replay shows
-// the same ones. The symbol takes the place of libuuid's in this program only.
-namespace {
-tessimor::Random identifiers(0);
-} // namespace
-
-extern "C" void uuid_generate_random(unsigned char* out)
-{
-    for (int half = 0; half < 2; ++half) {
-        const uint64_t bits = identifiers.next();
-        for (int byte = 0; byte < 8; ++byte)
-            out[half * 8 + byte] = static_cast<unsigned char>(bits >> (8 * byte));
-    }
-    out[6] = static_cast<unsigned char>((out[6] & 0x0F) | 0x40);
-    out[8] = static_cast<unsigned char>((out[8] & 0x3F) | 0x80);
-}
 
 namespace tessimor {
 namespace {
@@ -42,15 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::filesystem::path dataHome = "/simulated/home/ada/.local/share";
-
-// Addresses as the user types them, some of them no address at all.
-const std::vector<std::string> typedAddresses{"+14155550100", "+1 (415) 555-0101", " +44 20 7946 0958",
-    "ada@example.com", "Grace.Hopper@Example.org ", "+14155550199", "415-555-0100", "not an address"};
-// Recipients of approved drafts, as the service writes them (already normalised).
-const std::vector<std::string> serviceRecipients{
-    "+14155550100", "+14155550101", "+442079460958", "ada@example.com", "Grace.Hopper@Example.org", "+14155550199"};
-
-enum Stream : uint64_t { planning, steps, disk, network, service, devices, user, streamCount };
 
 template <typename T>
 T pickFrom(Random& random, std::initializer_list<T> choices)
@@ -65,79 +26,17 @@ std::string seconds(double value)
     return text;
 }
 
-class World {
-public:
-    explicit World(const WorldSettings& settings);
-    ~World() { shutDown(false); }
+std::vector<Random> streamsOf(uint64_t seed)
+{
+    std::vector<Random> streams;
+    for (uint64_t stream = 0; stream < SimulatedWorld::streamCount; ++stream)
+        streams.emplace_back(mixedSeed(seed, stream));
+    return streams;
+}
 
-    WorldResult run();
+} // namespace
 
-private:
-    // One process of the application: its seams and its two stores.
-    struct Application {
-        Application(World& world, int number);
-
-        Process process;
-        ProcessFileSystem fileSystem;
-        CloudTransport transport;
-        ProcessKeychain keychain;
-        ProcessMessages bridgeMessages;
-        ProcessMessages outboxMessages;
-        ProcessNotifications notifications;
-        std::unique_ptr<OutboxStore> outbox;
-        std::unique_ptr<MacBridgeStore> bridge;
-        std::vector<QCoro::Task<>> operations;
-    };
-
-    Random& random(Stream stream) { return streams_[stream]; }
-    void note(const std::string& line) { trace_.add(line); }
-    std::string draftName(const MessageDraft& draft) const { return draft.id.text().substr(0, 8); }
-
-    void startApplication();
-    // Ends the running process: its stores go away and it is gone. A crash
-    // first leaves the disk with what a crash keeps.
-    void shutDown(bool crash);
-    void restartAfterDeath();
-    QCoro::Task<> watched(QCoro::Task<> operation, std::string name);
-
-    void step(int number);
-    void settle();
-    void wait(std::chrono::milliseconds duration);
-    void answerHeldRequest();
-    void releaseNotification();
-    void bridgeAction();
-    void outboxAction();
-    void serviceAction();
-    void pair(Random& random);
-    std::optional<size_t> pickDraft(Random& random, bool preferEditable);
-    void editDraft(Random& random, MessageDraft draft);
-    void tail();
-
-    WorldSettings settings_;
-    std::vector<Random> streams_; // never resized: the world's parts keep references into it
-    Faults faults_;
-    Trace trace_;
-    Violations violations_;
-    VirtualClock clock_;
-    SimulatedDisk disk_;
-    CloudService cloud_;
-    FakeKeychain keychainItems_;
-    std::vector<Delivery> deliveries_;
-    std::vector<HeadsUp> headsUps_;
-    Referee referee_;
-    int plannedSteps_ = 0;
-    double requestHoldRate_ = 0;
-    double notificationHoldRate_ = 0;
-    std::array<double, 9> stepWeights_{};
-    int processes_ = 0;
-    size_t lastPairedAccount_ = 0;
-    int bodies_ = 0;
-    std::vector<std::pair<std::string, size_t>> codes_; // pairing codes the user copied, with their account
-    Instant start_;
-    std::unique_ptr<Application> app_;
-};
-
-World::Application::Application(World& world, int number)
+SimulatedWorld::Application::Application(SimulatedWorld& world, int number)
     : process{number}
     , fileSystem(world.disk_, process, world.faults_, world.random(disk), world.trace_, world.violations_)
     , transport(world.cloud_, world.clock_, process, world.faults_, world.random(network), world.requestHoldRate_,
@@ -156,22 +55,13 @@ World::Application::Application(World& world, int number)
 {
 }
 
-// One stream per part of the world.
-std::vector<Random> streamsOf(uint64_t seed)
-{
-    std::vector<Random> streams;
-    for (uint64_t stream = 0; stream < streamCount; ++stream)
-        streams.emplace_back(mixedSeed(seed, stream));
-    return streams;
-}
-
-World::World(const WorldSettings& settings)
+SimulatedWorld::SimulatedWorld(const WorldSettings& settings)
     : settings_(settings)
     , streams_(streamsOf(settings.seed))
     , cloud_(streams_[service], faults_, trace_, violations_)
     , referee_(dataHome, disk_, cloud_, deliveries_, headsUps_, clock_, violations_, trace_)
 {
-    identifiers = Random(mixedSeed(settings.seed, streamCount));
+    seedIdentifiers(mixedSeed(settings.seed, streamCount));
     trace_.enabled = settings.trace;
     faults_.disabled = settings.disabled;
     start_ = clock_.now();
@@ -223,7 +113,7 @@ World::World(const WorldSettings& settings)
     }
 }
 
-WorldResult World::run()
+WorldResult SimulatedWorld::run()
 {
     startApplication();
     WorldResult result;
@@ -250,7 +140,7 @@ WorldResult World::run()
     return result;
 }
 
-void World::startApplication()
+void SimulatedWorld::startApplication()
 {
     app_ = std::make_unique<Application>(*this, ++processes_);
     note("  process " + std::to_string(processes_) + " starts");
@@ -272,7 +162,7 @@ void World::startApplication()
         note("  bridge says: " + *app_->bridge->error());
 }
 
-void World::shutDown(bool crash)
+void SimulatedWorld::shutDown(bool crash)
 {
     if (!app_)
         return;
@@ -298,7 +188,7 @@ void World::shutDown(bool crash)
         referee_.afterCrash();
 }
 
-void World::restartAfterDeath()
+void SimulatedWorld::restartAfterDeath()
 {
     for (int attempt = 0; app_ && !app_->process.running() && attempt < 20; ++attempt) {
         note("  process " + std::to_string(app_->process.number) + " has died");
@@ -308,7 +198,7 @@ void World::restartAfterDeath()
 }
 
 // Awaits a user operation of a store, which must never throw.
-QCoro::Task<> World::watched(QCoro::Task<> operation, std::string name)
+QCoro::Task<> SimulatedWorld::watched(QCoro::Task<> operation, std::string name)
 {
     try {
         co_await operation;
@@ -317,7 +207,7 @@ QCoro::Task<> World::watched(QCoro::Task<> operation, std::string name)
     }
 }
 
-void World::step(int number)
+void SimulatedWorld::step(int number)
 {
     const double monotonic = clock_.now().secondsSince(start_);
     note("#" + std::to_string(number) + " at " + seconds(monotonic));
@@ -380,7 +270,7 @@ void World::step(int number)
 
 // What the event loop does after each step: aborts of stopped requests reach
 // their tasks; then a process that died is replaced and the referee looks.
-void World::settle()
+void SimulatedWorld::settle()
 {
     auto& loop = random(network);
     for (bool again = true; again && app_->process.running();) {
@@ -398,255 +288,29 @@ void World::settle()
     referee_.afterStep();
 }
 
-void World::wait(std::chrono::milliseconds duration)
+void SimulatedWorld::wait(std::chrono::milliseconds duration)
 {
     note("  time passes: " + seconds(std::chrono::duration<double>(duration).count()));
     clock_.advance(duration);
 }
 
-void World::answerHeldRequest()
+void SimulatedWorld::answerHeldRequest()
 {
     auto& choose = random(network);
     app_->transport.answerHeld(choose.below(app_->transport.heldCount()));
 }
 
-void World::releaseNotification()
+void SimulatedWorld::releaseNotification()
 {
     auto& choose = random(devices);
     note("  the user answers the notification service");
     app_->notifications.release(choose.below(app_->notifications.heldCount()));
 }
 
-void World::pair(Random& choose)
-{
-    std::string code;
-    const auto chance = choose.unit();
-    if (codes_.empty() || chance < 0.7) {
-        const size_t account = choose.chance(0.8) ? lastPairedAccount_ : choose.below(cloud_.accounts.size());
-        codes_.emplace_back(cloud_.issuePairingCode(account, clock_.nowMilliseconds()), account);
-        code = codes_.back().first;
-        lastPairedAccount_ = account;
-        note("  the user copies a pairing code of account " + std::to_string(account));
-    } else if (chance < 0.9) {
-        code = codes_[choose.below(codes_.size())].first;
-        note("  the user pastes an older pairing code");
-    } else {
-        code = "Pq7Rk2Xv9Lm4Nt8Sw3Yb6Zc1Hd5Jf0";
-        note("  the user pastes a cut-off pairing code");
-    }
-    referee_.userRestartedBridge();
-    note("  bridge: pair");
-    app_->operations.push_back(watched(app_->bridge->pair(code), "pair"));
-}
-
-void World::bridgeAction()
-{
-    auto& choose = random(user);
-    auto& bridge = *app_->bridge;
-    const auto errorBefore = bridge.error();
-    const std::vector<double> weights{bridge.paired() ? 0.5 : 3.0, 1, 1, bridge.paused() ? 3.0 : 0.3, 0.3,
-        bridge.allowedRecipients().empty() ? 3.0 : 1.5, 0.7, 0.3};
-    switch (choose.weighted(weights)) {
-    case 0:
-        pair(choose);
-        break;
-    case 1:
-        note("  bridge: check the connection");
-        app_->operations.push_back(watched(bridge.checkConnection(), "checkConnection"));
-        break;
-    case 2:
-        note("  bridge: pause");
-        bridge.pause();
-        break;
-    case 3:
-        note("  bridge: resume");
-        referee_.userRestartedBridge();
-        bridge.resume();
-        break;
-    case 4:
-        note("  bridge: forget the pairing");
-        bridge.forgetPairing();
-        break;
-    case 5: {
-        const auto& address = choose.pick(typedAddresses);
-        note("  bridge: allow \"" + address + "\"");
-        bridge.allowContact(address);
-        break;
-    }
-    case 6:
-        if (!bridge.allowedRecipients().empty()) {
-            auto contact = *std::next(bridge.allowedRecipients().begin(),
-                static_cast<std::ptrdiff_t>(choose.below(bridge.allowedRecipients().size())));
-            note("  bridge: remove " + contact);
-            bridge.removeContact(contact);
-        }
-        break;
-    default:
-        bridge.clearError();
-        break;
-    }
-    if (app_->bridge && app_->bridge->error() && app_->bridge->error() != errorBefore)
-        note("  bridge says: " + *app_->bridge->error());
-}
-
-std::optional<size_t> World::pickDraft(Random& choose, bool preferEditable)
-{
-    const auto& drafts = app_->outbox->drafts();
-    if (drafts.empty())
-        return std::nullopt;
-    if (preferEditable && choose.chance(0.8)) {
-        std::vector<size_t> editable;
-        for (size_t index = 0; index < drafts.size(); ++index)
-            if (drafts[index].state == MessageState::draft || drafts[index].state == MessageState::cancelled)
-                editable.push_back(index);
-        if (!editable.empty())
-            return choose.pick(editable);
-    }
-    return choose.below(drafts.size());
-}
-
-// The editor's "Save draft", with the recipient and text the user typed.
-void World::editDraft(Random& choose, MessageDraft draft)
-{
-    const auto& allowed = app_->outbox->allowedRecipients();
-    if (!allowed.empty() && choose.chance(0.75))
-        draft.recipient = *std::next(allowed.begin(), static_cast<std::ptrdiff_t>(choose.below(allowed.size())));
-    else
-        draft.recipient = choose.pick(typedAddresses);
-    const auto kind = choose.unit();
-    if (kind < 0.03)
-        draft.body = " \n ";
-    else if (kind < 0.05)
-        draft.body = std::string(OutboxRules::bodyLimit + 1, 'x');
-    else
-        draft.body = "Local #" + std::to_string(++bodies_) + ": lunch at noon?";
-    draft.channel = choose.chance(0.95) ? MessageChannel::messages : MessageChannel::whatsapp;
-    note("  outbox: edit " + draftName(draft) + " to " + draft.recipient);
-    app_->outbox->updateDraft(draft);
-}
-
-void World::outboxAction()
-{
-    auto& choose = random(user);
-    auto& outbox = *app_->outbox;
-    const auto errorBefore = outbox.error();
-    // The user mostly works towards a send: recipients allowed, automatic
-    // sending on, a draft written and scheduled.
-    const bool hasDraft = std::ranges::any_of(
-        outbox.drafts(), [](const MessageDraft& draft) { return draft.state == MessageState::draft; });
-    const std::vector<double> weights{hasDraft ? 1.0 : 3.0, 3, outbox.automatic() ? 4.0 : 1.0, 0.7,
-        outbox.automatic() ? 0.3 : 4.0, 0.2, 0.5, outbox.allowedRecipients().empty() ? 4.0 : 1.0, 0.4, 0.4, 0.3};
-    switch (choose.weighted(weights)) {
-    case 0:
-        note("  outbox: new message");
-        outbox.addDraft("");
-        break;
-    case 1:
-        if (const auto index = pickDraft(choose, true))
-            editDraft(choose, outbox.drafts()[*index]);
-        break;
-    case 2:
-        if (const auto index = pickDraft(choose, true)) {
-            const auto id = outbox.drafts()[*index].id;
-            note("  outbox: schedule " + draftName(outbox.drafts()[*index]));
-            app_->operations.push_back(watched(outbox.scheduleDraft(id), "scheduleDraft"));
-        }
-        break;
-    case 3:
-        if (const auto index = pickDraft(choose, false)) {
-            note("  outbox: cancel " + draftName(outbox.drafts()[*index]));
-            outbox.cancelDraft(outbox.drafts()[*index].id);
-        }
-        break;
-    case 4:
-        note(std::string("  outbox: automatic sending ") + (outbox.automatic() ? "off" : "on"));
-        outbox.setAutomatic(!outbox.automatic());
-        break;
-    case 5:
-        note("  outbox: pause sending");
-        outbox.pauseSending();
-        break;
-    case 6: {
-        const auto limit = static_cast<int>(choose.between(0, 11));
-        note("  outbox: daily limit " + std::to_string(limit));
-        outbox.setDailyLimit(limit);
-        break;
-    }
-    case 7: {
-        const auto& address = choose.pick(typedAddresses);
-        note("  outbox: allow \"" + address + "\"");
-        outbox.allowRecipient(address);
-        break;
-    }
-    case 8:
-        if (!outbox.allowedRecipients().empty()) {
-            auto recipient = *std::next(outbox.allowedRecipients().begin(),
-                static_cast<std::ptrdiff_t>(choose.below(outbox.allowedRecipients().size())));
-            note("  outbox: remove " + recipient);
-            outbox.removeRecipient(recipient);
-        }
-        break;
-    case 9:
-        // "Review in WhatsApp", offered only for an editable draft.
-        if (const auto index = pickDraft(choose, true)) {
-            auto draft = outbox.drafts()[*index];
-            if (draft.state != MessageState::draft && draft.state != MessageState::cancelled)
-                break;
-            draft.channel = MessageChannel::whatsapp;
-            draft.recipient = "+1 (415) 555-0102";
-            note("  outbox: review " + draftName(draft) + " in WhatsApp");
-            outbox.updateDraft(draft);
-            if (!OutboxRules::whatsAppReviewURL(draft.recipient, draft.body))
-                break;
-            if (choose.chance(0.9))
-                outbox.recordHandOff(draft.id, "Opened for review. Sending and delivery are not verified.");
-            else
-                outbox.setError("Could not open WhatsApp.");
-        }
-        break;
-    default:
-        outbox.clearError();
-        break;
-    }
-    if (app_->outbox && app_->outbox->error() && app_->outbox->error() != errorBefore)
-        note("  outbox says: " + *app_->outbox->error());
-}
-
-void World::serviceAction()
-{
-    auto& choose = random(service);
-    const std::vector<double> weights{5, 0.5, 0.3};
-    switch (choose.weighted(weights)) {
-    case 0: {
-        const size_t account = choose.chance(0.8) ? lastPairedAccount_ : choose.below(cloud_.accounts.size());
-        const auto& draft = cloud_.approveDraft(account, choose.pick(serviceRecipients));
-        note("  service: the user approves " + draft.draft.body.substr(0, draft.draft.body.find(':')) + " to "
-            + draft.draft.recipient + " in account " + std::to_string(account));
-        break;
-    }
-    case 1: {
-        auto& account = cloud_.accounts[choose.below(cloud_.accounts.size())];
-        account.running = choose.chance(0.7);
-        account.ready = choose.chance(0.8);
-        note("  service: " + account.name + " autopilot " + (account.running ? "running" : "stopped")
-            + (account.ready ? ", ready" : ", not ready"));
-        break;
-    }
-    default: {
-        const size_t account = choose.below(cloud_.accounts.size());
-        if (faults_.inject(Fault::credentialRevoked, choose)) {
-            note("  service: the user disconnects this computer from account " + std::to_string(account));
-            cloud_.revokeCredentials(account);
-        }
-        break;
-    }
-    }
-}
-
 // No more faults: the user answers what is pending, quits and starts the
 // application again, and pairs with every account that has drafts to settle;
 // the bridge then runs until the service has every acknowledgement.
-void World::tail()
+void SimulatedWorld::tail()
 {
     note("-- fault-free tail --");
     faults_.calm = true;
@@ -683,11 +347,9 @@ void World::tail()
     }
 }
 
-} // namespace
-
 WorldResult runWorld(const WorldSettings& settings)
 {
-    World world(settings);
+    SimulatedWorld world(settings);
     return world.run();
 }
 

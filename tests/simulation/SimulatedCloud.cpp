@@ -385,8 +385,16 @@ void CloudTransport::deliverAbort(size_t index)
 
 void CloudTransport::failAllHeld()
 {
-    while (!held_.empty())
-        resolve(held_.front(), HttpTransportError(HttpTransportError::cancelled, "The process is gone."));
+    while (!held_.empty()) {
+        const auto held = held_.front();
+        // A request already on the wire may reach the service all the same.
+        if (random_.chance(0.5)) {
+            trace_.add("  network: " + CloudService::actionOf(held->request).value_or("?")
+                + " of the ended process reaches the service");
+            service_.handle(held->request, clock_.nowMilliseconds());
+        }
+        resolve(held, HttpTransportError(HttpTransportError::cancelled, "The process is gone."));
+    }
 }
 
 } // namespace tessimor

@@ -122,7 +122,8 @@ public:
     // The stop of a held request reaches it: it fails as cancelled, unless
     // its answer was already on its way.
     void deliverAbort(size_t index);
-    // The process is gone: every held request fails and nothing reaches the service.
+    // The process is gone: every held request fails, each after it may have
+    // reached the service.
     void failAllHeld();
 
 private:

@@ -117,6 +117,10 @@ void Referee::beforeBridgeSends(Delivery& delivery)
     }
     if (bridge_ && (bridge_->paused() || !bridge_->storageHealthy()))
         violations_.report(name + " went to Messages while the bridge is paused or its storage failed");
+    // Also within one step: no send follows an unconfirmed one until the user resumes.
+    noteUnconfirmedBridgeSends(deliveries_.size() - 1);
+    if (pauseOwed_)
+        violations_.report(name + " went to Messages after an unconfirmed send, before the user resumed");
 }
 
 bool Referee::outboxCrashOutcomesHold(const MessageDraft& sending)
@@ -274,15 +278,20 @@ void Referee::checkBridgeMatchesFile()
         violations_.report("the bridge publishes contacts, pause or receipts its state file does not hold");
 }
 
-void Referee::afterStep()
+void Referee::noteUnconfirmedBridgeSends(size_t end)
 {
-    if (!bridge_)
-        return;
-    for (; deliveriesSeen_ < deliveries_.size(); ++deliveriesSeen_) {
+    for (; deliveriesSeen_ < end; ++deliveriesSeen_) {
         const auto& delivery = deliveries_[deliveriesSeen_];
         if (delivery.origin == Delivery::Origin::bridge && !delivery.confirmed)
             pauseOwed_ = true;
     }
+}
+
+void Referee::afterStep()
+{
+    if (!bridge_)
+        return;
+    noteUnconfirmedBridgeSends(deliveries_.size());
     const auto& ledger = bridge_->ledger();
     if (ledgerBefore_)
         checkReceiptsForward(*ledgerBefore_, ledger, "in memory");

@@ -76,6 +76,8 @@ private:
     };
 
     void delivered(const std::string& key);
+    // Takes note of the bridge's unconfirmed sends in the log before `end`.
+    void noteUnconfirmedBridgeSends(size_t end);
     void checkReceiptsForward(const MacBridgeLedger& before, const MacBridgeLedger& after, const std::string& where);
     void checkBridgeMatchesFile();
     void checkOutboxDraftsForward(const OutboxStore::Saved& before, const OutboxStore::Saved& after);

@@ -108,15 +108,23 @@ void AtomicFile::removeLeftovers(FileSystem& fileSystem, const std::filesystem::
 bool AtomicFile::createPrivateFolder(FileSystem& fileSystem, const std::filesystem::path& folder)
 {
     std::filesystem::path partial;
+    bool recorded = false;
     for (const auto& component : folder) {
         partial /= component;
+        recorded = false;
         if (fileSystem.mkdir(partial, privateFolderMode) == 0) {
             if (!syncFolder(fileSystem, folderOf(partial)))
                 return false;
+            recorded = true;
         } else if (errno != EEXIST) {
             return false;
         }
     }
+    // An existing folder may be there only because an earlier call created it
+    // and could not flush its parent: the parent is flushed again, so that the
+    // folder survives a crash like a new one.
+    if (!recorded && !syncFolder(fileSystem, folderOf(folder)))
+        return false;
     return setFolderMode(fileSystem, folder, privateFolderMode);
 }
 

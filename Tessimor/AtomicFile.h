@@ -28,7 +28,8 @@ struct AtomicFile {
 
     // Creates `folder` with its missing intermediate folders, each 0700 and
     // recorded durably in its parent, then sets `folder` itself to 0700 even if
-    // it existed with wider permissions. False when `folder` is not a folder
+    // it existed with wider permissions. `folder` is recorded durably in its
+    // parent also when it existed. False when `folder` is not a folder
     // afterwards or a step failed.
     static bool createPrivateFolder(FileSystem& fileSystem, const std::filesystem::path& folder);
 };

@@ -142,6 +142,7 @@ QCoro::Task<> MacBridgeStore::runCycle(MacBridgeGrant grant, std::stop_token can
     } catch (...) {
         publish(this, recentResult_, qtText(sendNotConfirmed), &MacBridgeStore::recentResultChanged);
         publish(this, paused_, true, &MacBridgeStore::pausedChanged);
+        unconfirmedSendUnseen_ = true;
     }
     if (!save())
         co_return;

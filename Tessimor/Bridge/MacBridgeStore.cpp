@@ -108,6 +108,7 @@ QCoro::Task<> MacBridgeStore::pair(std::string_view code)
     pause();
     publish(this, busy_, true, &MacBridgeStore::busyChanged);
     clearError();
+    unconfirmedSendUnseen_ = false;
 
     const QPointer<MacBridgeStore> self(this);
     const auto answer = co_await outcomeOf(MacBridgeProtocol::bridgeRequest<MacBridgeProtocol::Paired>(
@@ -138,8 +139,11 @@ QCoro::Task<> MacBridgeStore::pair(std::string_view code)
     grant_ = grant;
     publishGrant(grant, true);
     publish(this, cloudVerovovir_, false, &MacBridgeStore::cloudVerovovirChanged);
-    publish(this, paused_, false, &MacBridgeStore::pausedChanged);
-    if (save())
+    // The user may have resumed the old pairing while the answer was awaited;
+    // a send it left unconfirmed keeps the connection paused until the user
+    // has looked at Messages and resumes.
+    publish(this, paused_, unconfirmedSendUnseen_, &MacBridgeStore::pausedChanged);
+    if (save() && !paused_)
         startPolling();
     publish(this, busy_, false, &MacBridgeStore::busyChanged);
 }
@@ -195,6 +199,7 @@ void MacBridgeStore::resume()
         return;
     }
     publish(this, paused_, false, &MacBridgeStore::pausedChanged);
+    unconfirmedSendUnseen_ = false;
     if (save())
         startPolling();
 }

@@ -207,6 +207,10 @@ private:
     // Stops the polling task: on pause, on a new task and when the store goes away.
     std::stop_source loop_;
     bool polling_ = false;
+    // A send Messages did not confirm paused the connection, and the user has
+    // neither resumed nor started a pairing since: a pairing that was already
+    // waiting for its answer must not resume sending when it succeeds.
+    bool unconfirmedSendUnseen_ = false;
     // The folder's lock, the state file and whether the storage can be trusted.
     std::unique_ptr<MacBridgeStateFile> stateFile_;
 };

@@ -72,9 +72,11 @@ OutboxStore::~OutboxStore()
 
 void OutboxStore::load()
 {
-    // A relative data home would put the outbox wherever the process happens to run.
-    if (!folder_.is_absolute() || !AtomicFile::createPrivateFolder(fileSystem_, folder_)) {
+    if (!prepareFolder()) {
         error_ = std::string(loadFailed);
+        // A folder that failed only for a moment may hold an outbox all the
+        // same: it is moved aside like an unreadable one, never overwritten.
+        unreadableFileInPlace_ = true;
         return;
     }
     // Only one process of the user runs the outbox and this store has not saved
@@ -107,12 +109,20 @@ void OutboxStore::load()
 bool OutboxStore::save()
 {
     const auto bytes = encode(Saved{drafts_, allowedRecipients_, dailyLimit_});
-    if (bytes && folder_.is_absolute() && (!unreadableFileInPlace_ || preserveUnreadableFile())
+    if (bytes && prepareFolder() && (!unreadableFileInPlace_ || preserveUnreadableFile())
         && AtomicFile::write(fileSystem_, file_, *bytes))
         return true;
     setAutomatic(false);
     setError(std::string(saveFailed));
     return false;
+}
+
+bool OutboxStore::prepareFolder()
+{
+    // A relative data home would put the outbox wherever the process happens to run.
+    if (!folderReady_)
+        folderReady_ = folder_.is_absolute() && AtomicFile::createPrivateFolder(fileSystem_, folder_);
+    return folderReady_;
 }
 
 bool OutboxStore::preserveUnreadableFile()

@@ -173,6 +173,10 @@ private:
     // Moves an outbox file that could not be loaded aside under a name of its
     // own, so that the next save does not destroy the drafts it may hold.
     bool preserveUnreadableFile();
+    // Creates the folder and records it durably, once for the life of the
+    // store: a save never succeeds for a file that a crash could take away
+    // with its folder.
+    bool prepareFolder();
     MessageDraft* findDraft(const Uuid& id);
     // The normalised recipient when the draft may be scheduled now.
     std::optional<std::string> schedulableRecipient(const Uuid& id);
@@ -191,6 +195,7 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path file_;
     bool unreadableFileInPlace_ = false;
+    bool folderReady_ = false;
 
     std::vector<MessageDraft> drafts_;
     std::optional<std::string> error_;

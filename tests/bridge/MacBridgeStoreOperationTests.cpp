@@ -124,6 +124,44 @@ TEST_F(MacBridgeStorePair, PairingWhileConnectedPausesFirstAndAFailureLeavesTheO
     EXPECT_EQ(transport.requests()[2].headers.back().value, "Bearer " + old.credential);
 }
 
+// Found by the simulation: the user resumed the old connection while a new
+// pairing waited for its answer, a send went unconfirmed meanwhile, and the
+// pairing's success then resumed sending before the user had seen it.
+TEST_F(MacBridgeStorePair, ASendUnconfirmedWhileThePairingWaitedKeepsTheNewPairingPaused)
+{
+    keepCredential(grant());
+    placeState({{recipient}, false, {}});
+    transport.reply(statusAnswer(false));
+    start();
+    auto pairing = store->pair(pairingCode);
+    ASSERT_TRUE(store->busy());
+
+    messages.answer = ScriptHost::Failure::error;
+    transport.reply(statusAnswer());
+    transport.reply(claimAnswer(draft(draftId(1))));
+    transport.reply(ackAnswer());
+    store->resume();
+    ASSERT_EQ(messages.calls.size(), 1u);
+    ASSERT_TRUE(store->paused());
+
+    transport.answerHeld(pairedAnswer(now() + 600'000));
+
+    EXPECT_TRUE(pairing.isReady());
+    EXPECT_EQ(keptCredential()->credential, newCredential);
+    EXPECT_TRUE(store->paired());
+    EXPECT_TRUE(store->paused());
+    EXPECT_TRUE(savedState().paused);
+    EXPECT_EQ(error(), MacBridgeStore::sendNotConfirmed);
+    const auto requests = transport.requests().size();
+    clock.advance(60s);
+    EXPECT_EQ(transport.requests().size(), requests);
+
+    transport.reply(statusAnswer(false));
+    store->resume();
+    EXPECT_FALSE(store->paused());
+    EXPECT_EQ(transport.requests().back().headers.back().value, "Bearer " + newCredential);
+}
+
 TEST_F(MacBridgeStorePair, AFailedPairingNamesTheCauseAndStoresNothing)
 {
     struct Case {

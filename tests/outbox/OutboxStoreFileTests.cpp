@@ -232,6 +232,60 @@ TEST_F(OutboxStoreTest, AFolderThatCannotBeCreatedKeepsTheDefaultsWritesNothingA
     EXPECT_EQ(clock.sleeperCount(), 1u);
 }
 
+// Found by the simulation: a folder that could not be prepared for a moment
+// at start made the first save replace the outbox and every draft in it.
+TEST_F(OutboxStoreTest, AnOutboxInAFolderThatFailedAtStartIsPreservedBeforeTheNextSaveReplacesIt)
+{
+    const std::string bytes = outboxFileWith(draftJson("submitted"));
+    for (const auto call : {FileSystemCall::open, FileSystemCall::fchmod}) {
+        SCOPED_TRACE(std::string(nameOf(call)));
+        std::filesystem::remove_all(outboxFolder);
+        placeOutboxFile(bytes);
+        fileSystem.failCall(call, 1, EIO);
+
+        startStore();
+        ASSERT_EQ(store->error(), OutboxStore::loadFailed);
+        store->addDraft("");
+
+        EXPECT_EQ(store->drafts().size(), 1u);
+        EXPECT_EQ(readBytes(outboxFolder / "outbox.unreadable-1.json"), bytes);
+        stopStore();
+    }
+}
+
+// Found by the simulation: after a start whose folder could not be prepared,
+// saves went on into a folder that was missing, or that a crash could take
+// away with the drafts saved as sending in it.
+TEST_F(OutboxStoreTest, AfterAStartWhoseFolderFailedTheFirstSavePreparesTheFolder)
+{
+    struct Case {
+        const char* name;
+        FileSystemCall call;
+        int error;
+        int flushesOfTheSave; // the data home when the folder exists, the file, the folder
+    };
+    const std::vector<Case> cases{
+        {"folder not created", FileSystemCall::mkdir, EACCES, 3},
+        {"folder created, not recorded in the data home", FileSystemCall::fsync, EIO, 3},
+    };
+    for (const auto& [name, call, error, flushesOfTheSave] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(outboxFolder);
+        std::filesystem::create_directories(dataHome);
+        fileSystem.failCall(call, 1, error);
+        startStore();
+        ASSERT_EQ(store->error(), OutboxStore::loadFailed);
+        const int flushesBefore = fileSystem.calls(FileSystemCall::fsync);
+
+        store->addDraft("Kept.");
+
+        EXPECT_EQ(store->drafts().size(), 1u);
+        EXPECT_EQ(outboxJson().at("drafts").size(), 1u);
+        EXPECT_EQ(fileSystem.calls(FileSystemCall::fsync) - flushesBefore, flushesOfTheSave);
+        stopStore();
+    }
+}
+
 TEST_F(OutboxStoreTest, ARelativeDataHomeLoadsNothingAndNeverWrites)
 {
     const std::filesystem::path relative = "tessimor-relative-data-home";

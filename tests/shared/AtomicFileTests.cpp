@@ -125,7 +125,24 @@ TEST_F(AtomicFilePrivateFolder, NarrowsAnExistingWiderFolderAndKeepsItsContent)
 
     EXPECT_EQ(permissionsOf(existing), 0700u);
     EXPECT_EQ(readBytes(existing / "kept"), "kept");
-    EXPECT_EQ(fileSystem.calls(FileSystemCall::fsync), 0);
+    EXPECT_EQ(fileSystem.calls(FileSystemCall::fsync), 1); // its parent, as for a new folder
+}
+
+// Found by the simulation: a folder whose parent could not be flushed when it
+// was created was taken as durable by every later call, so a crash could take
+// it away with every file saved in it since.
+TEST_F(AtomicFilePrivateFolder, AFolderWhoseParentCouldNotBeFlushedIsRecordedByTheNextCall)
+{
+    const auto created = folder.path() / "TessimorMacBridge";
+    fileSystem.failCall(FileSystemCall::fsync, 1, EIO);
+    ASSERT_FALSE(AtomicFile::createPrivateFolder(fileSystem, created));
+    ASSERT_TRUE(std::filesystem::is_directory(created));
+
+    ASSERT_TRUE(AtomicFile::createPrivateFolder(fileSystem, created));
+
+    EXPECT_EQ(fileSystem.log().back().call, FileSystemCall::close);
+    EXPECT_EQ(fileSystem.calls(FileSystemCall::fsync), 2);
+    EXPECT_TRUE(fileSystem.succeeded(FileSystemCall::fsync));
 }
 
 TEST_F(AtomicFilePrivateFolder, RefusesAFileWhereAFolderBelongs)

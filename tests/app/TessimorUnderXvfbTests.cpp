@@ -4,6 +4,7 @@
 // session of its own), with the web engine's only proxy a closed local port,
 // so that nothing reaches the network. Every wait polls for what a separate
 // process does, with room to spare on a loaded machine.
+#include "Eventually.h"
 #include "ProcessTree.h"
 #include "TestFolder.h"
 #include "X11Desktop.h"
@@ -26,18 +27,6 @@ namespace {
 
 constexpr auto limit = 30s;
 const std::string tessimor = TESSIMOR_EXECUTABLE;
-
-template <typename Condition>
-bool within(std::chrono::milliseconds time, Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + time;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 class TessimorUnderXvfb : public testing::Test {
 protected:

@@ -4,6 +4,7 @@
 // xvfb-run inside scripts/with-fake-cloud.sh, where the service's host names
 // lead to tessimor-fake-cloud and its authority is trusted; the service
 // hands the draft out on every claim, as after a lost acknowledgement.
+#include "Eventually.h"
 #include "ProcessTree.h"
 
 #include <gtest/gtest.h>
@@ -34,18 +35,6 @@ const std::string recipient = TESSIMOR_FAKE_CLOUD_RECIPIENT;
 const std::string body = TESSIMOR_FAKE_CLOUD_BODY;
 // The fake service numbers its drafts from 1.
 const std::string draftId = "00000000-0000-4000-8000-000000000001";
-
-template <typename Condition>
-bool within(std::chrono::milliseconds time, Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + time;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 std::vector<nlohmann::json> jsonLines(const std::filesystem::path& path)
 {

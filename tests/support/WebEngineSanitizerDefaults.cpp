@@ -2,9 +2,7 @@
 // engine, because it is the engine's or its libraries' own doing: the engine
 // frees some of its objects through a smaller type than it made them with,
 // and it and fontconfig keep allocations for the life of the process. Only
-// these libraries are covered; a leak of ours is still reported. The real
-// executable's tests pass the same through the environment
-// (webengine-lsan.supp).
+// these libraries are covered; a leak of ours is still reported.
 extern "C" const char* __asan_default_options()
 {
     return "new_delete_type_mismatch=0";

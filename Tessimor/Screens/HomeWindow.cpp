@@ -5,8 +5,10 @@
 #include "Outbox/OutboxStore.h"
 #include "QtText.h"
 #include "Screens/ConnectionSettings.h"
+#include "Screens/FormParts.h"
 #include "Screens/MacBridgeView.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QStyle>
@@ -14,12 +16,6 @@
 #include <QVBoxLayout>
 
 namespace tessimor {
-namespace {
-
-// The tint of the tab bar: sRGB (0.4, 0.74, 1.0).
-const QColor tabTint = QColor::fromRgbF(0.4f, 0.74f, 1.0f);
-
-} // namespace
 
 HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& loginItems, Clock& clock,
     ConsoleServices consoleServices, QWidget* parent)
@@ -37,9 +33,9 @@ HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& 
 
     tabs_->setObjectName(QStringLiteral("homeTabs"));
     tabs_->setDocumentMode(true);
-    tabs_->setStyleSheet(QStringLiteral("QTabBar::tab:selected { color: %1; }").arg(tabTint.name()));
+    tabs_->setStyleSheet(QStringLiteral("QTabBar::tab:selected { color: %1; }").arg(FormParts::tintColor.name()));
     // Icons from the desktop's theme, with the style's own where it has none.
-    tabs_->addTab(console_, QIcon::fromTheme(QStringLiteral("starred"), QIcon(QStringLiteral(":/tessimor/icon.svg"))),
+    tabs_->addTab(console_, QIcon::fromTheme(QStringLiteral("starred"), QGuiApplication::windowIcon()),
         QStringLiteral("Verovovir"));
     tabs_->addTab(macConnection_,
         QIcon::fromTheme(QStringLiteral("computer"), style()->standardIcon(QStyle::SP_ComputerIcon)),

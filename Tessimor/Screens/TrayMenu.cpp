@@ -3,7 +3,7 @@
 #include "Bridge/MacBridgeStore.h"
 
 #include <QAction>
-#include <QIcon>
+#include <QGuiApplication>
 
 namespace tessimor {
 
@@ -26,7 +26,7 @@ TrayMenu::TrayMenu(MacBridgeStore& bridge, QObject* parent)
     quit->setObjectName(QStringLiteral("trayQuit"));
     connect(quit, &QAction::triggered, this, &TrayMenu::quitRequested);
 
-    icon_.setIcon(QIcon(QStringLiteral(":/tessimor/icon.svg")));
+    icon_.setIcon(QGuiApplication::windowIcon());
     icon_.setToolTip(QStringLiteral("Tessimor"));
     icon_.setContextMenu(&menu_);
     connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

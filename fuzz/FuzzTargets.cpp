@@ -2,6 +2,7 @@
 // TESSIMOR_FUZZ_TARGET. Decoders may only throw JsonDecodingError; rules may
 // only answer. Anything else (a crash, a leak, another exception, a hang) is a
 // finding.
+#include "ConsoleProcessMessage.h"
 #include "ConsoleRules.h"
 #include "InstanceHandOver.h"
 #include "JsonFields.h"
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 using namespace tessimor;
 
@@ -171,6 +173,18 @@ void instanceHandOver(std::string_view input)
 {
     if (const auto handOver = InstanceHandOver::decode(input)) {
         if (InstanceHandOver::decode(handOver->encoded()) != handOver)
+            __builtin_trap();
+    }
+}
+
+// What the console process and the application read from each other's pipe:
+// every message read re-encodes to a line that reads back the same.
+void consoleProcessMessage(std::string_view input)
+{
+    ConsoleProcessReader reader;
+    for (const auto& message : reader.read(input)) {
+        ConsoleProcessReader again;
+        if (again.read(message.encoded()) != std::vector<ConsoleProcessMessage>{message})
             __builtin_trap();
     }
 }

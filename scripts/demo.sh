@@ -28,7 +28,7 @@ if [ "${1:-}" != --inside ]; then
     cmake --preset default >/dev/null
     cmake --build --preset default --target tessimor tessimor-messages tessimor-fake-cloud tessimor-allow-contact
     cmake --install build/default --prefix /usr/local >/dev/null
-    echo "Installed tessimor and tessimor-messages in /usr/local/bin."
+    echo "Installed tessimor, tessimor-console and tessimor-messages in /usr/local/bin."
 
     display=
     if [[ "${DISPLAY:-}" =~ ^:([0-9]+)(\.[0-9]+)?$ ]] && [ -S "/tmp/.X11-unix/X${BASH_REMATCH[1]}" ]; then

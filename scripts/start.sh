@@ -18,7 +18,7 @@ cmake --install build/default --prefix "$prefix" >/dev/null
 # The browser hands the sign-in back through the tessimor: scheme.
 update-desktop-database "$prefix/share/applications" 2>/dev/null || true
 xdg-mime default ai.tessimor.Tessimor.desktop x-scheme-handler/tessimor 2>/dev/null || true
-echo "Installed tessimor and tessimor-messages in $prefix/bin, with the desktop entry and the tessimor: scheme."
+echo "Installed tessimor, tessimor-console and tessimor-messages in $prefix/bin, with the desktop entry and the tessimor: scheme."
 
 application="$prefix/bin/tessimor"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -1,5 +1,7 @@
 #include "App/TessimorApp.h"
 
+#include "Screens/ConsolePane.h"
+
 #include <utility>
 
 namespace tessimor {
@@ -25,12 +27,18 @@ TessimorApp::~TessimorApp()
 void TessimorApp::showHomeWindow()
 {
     if (!window_) {
-        window_ = new HomeWindow(outbox_, bridge_, services_.loginItems, services_.clock,
-            ConsoleServices{services_.transport, services_.browser, services_.opener, services_.consoleStoragePath});
+        window_ = new HomeWindow(outbox_, bridge_, services_.loginItems, services_.opener, services_.clock,
+            services_.makeConsole(HomeWindow::firstConsolePath));
     }
     window_->show();
     window_->raise();
     window_->activateWindow();
+}
+
+void TessimorApp::callbackReceived(const QString& url)
+{
+    if (window_)
+        window_->console().deliverCallback(url);
 }
 
 } // namespace tessimor

@@ -3,7 +3,6 @@
 #include <QObject>
 
 #include "Bridge/MacBridgeStore.h"
-#include "Console/ConsoleCoordinator.h"
 #include "Outbox/OutboxStore.h"
 #include "Screens/HomeWindow.h"
 #include "Screens/TrayMenu.h"
@@ -11,18 +10,19 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tessimor {
 
 class Clock;
+class ConsolePane;
 class FileSystem;
 class HttpTransport;
 class Keychain;
 class LoginItems;
 class NotificationCenter;
 class ScriptHost;
-class SecureBrowserSession;
 class UrlOpener;
 
 // The platform services of the whole process. Each must outlive the application.
@@ -34,11 +34,11 @@ struct AppServices {
     NotificationCenter& notifications;
     Clock& clock;
     UrlOpener& opener;
-    SecureBrowserSession& browser;
     LoginItems& loginItems;
+    // Makes the console pane of each new home window, on its first path.
+    std::function<ConsolePane*(const QString& firstPath)> makeConsole;
     std::filesystem::path dataHome;
     std::string computerName;
-    QString consoleStoragePath = ConsoleServices::defaultStoragePath();
 };
 
 // The application: the process's one outbox store and one bridge store, shared
@@ -60,6 +60,9 @@ public:
 
     // Makes the home window if it is closed, and brings it to the front.
     void showHomeWindow();
+    // A `tessimor:` URL that reached this instance: the open console's, for
+    // its sign-in; dropped while the window is closed, as no sign-in runs then.
+    void callbackReceived(const QString& url);
 
 Q_SIGNALS:
     void quitRequested();

@@ -1,12 +1,11 @@
 // Tessimor: one process per user. A later start hands its `tessimor:` URL, or
 // a request to show the window, to the running instance and ends before it
 // opens any store, lock, keychain or window.
+#include "App/ConsoleProcess.h"
 #include "App/TessimorApp.h"
-#include "Console/ConsoleSandbox.h"
 #include "Platform/Clock.h"
 #include "Platform/ComputerName.h"
 #include "Platform/CurlHttpTransport.h"
-#include "Platform/DefaultBrowserSession.h"
 #include "Platform/FileSystem.h"
 #include "Platform/FreedesktopNotificationCenter.h"
 #include "Platform/InstanceChannel.h"
@@ -27,7 +26,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 
 using namespace tessimor;
 
@@ -53,7 +51,10 @@ int main(int argc, char** argv)
     if (InstanceChannel::handOverToRunningInstance(InstanceChannel::handOverFor(argc, argv)))
         return 0;
 
-    applyWebEngineSandboxPolicy(geteuid(), std::cerr);
+    // The console's window is embedded in the home window through X11, which
+    // Wayland desktops also offer (XWayland).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     const int signals = quitSignals();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessimor"));
@@ -77,14 +78,16 @@ int main(int argc, char** argv)
     FreedesktopNotificationCenter notifications;
     SystemClock clock;
     XdgUrlOpener opener;
-    DefaultBrowserSession browser(opener, channel);
     XdgLoginItems loginItems(
         fileSystem, XdgLoginItems::userConfigHome(), QApplication::applicationFilePath().toStdString());
-    TessimorApp app(AppServices{fileSystem, keychain, transport, scriptHost, notifications, clock, opener, browser,
-        loginItems, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString(),
-        ComputerName::current()});
+    // The console runs beside this executable, in a process of its own.
+    const QString consoleProgram = QApplication::applicationDirPath() + QStringLiteral("/tessimor-console");
+    TessimorApp app(AppServices{fileSystem, keychain, transport, scriptHost, notifications, clock, opener, loginItems,
+        [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); },
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString(), ComputerName::current()});
 
     QObject::connect(&channel, &InstanceChannel::showRequested, &app, &TessimorApp::showHomeWindow);
+    QObject::connect(&channel, &InstanceChannel::urlReceived, &app, &TessimorApp::callbackReceived);
     QObject::connect(&app, &TessimorApp::quitRequested, &application, &QApplication::quit);
     QSocketNotifier signalNotifier(signals, QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application, &QApplication::quit);

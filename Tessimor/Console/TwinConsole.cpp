@@ -95,6 +95,9 @@ void TwinConsole::showEvent(QShowEvent* event)
     if (!webView_) {
         webView_ = coordinator_.makeWebView();
         layout_->addWidget(webView_, 1);
+        // A path asked for before the console was first shown.
+        if (workspacePath_.toStdString() != ConsoleCoordinator::firstPath)
+            coordinator_.open(workspacePath_);
     }
     QWidget::showEvent(event);
 }

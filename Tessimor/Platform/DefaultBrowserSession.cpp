@@ -1,17 +1,15 @@
 #include "DefaultBrowserSession.h"
 
-#include "InstanceChannel.h"
 #include "UrlOpener.h"
 
 #include <QUrl>
 
 namespace tessimor {
 
-DefaultBrowserSession::DefaultBrowserSession(UrlOpener& opener, InstanceChannel& channel, QObject* parent)
+DefaultBrowserSession::DefaultBrowserSession(UrlOpener& opener, QObject* parent)
     : QObject(parent)
     , opener_(opener)
 {
-    QObject::connect(&channel, &InstanceChannel::urlReceived, this, &DefaultBrowserSession::received);
 }
 
 bool DefaultBrowserSession::start(const QString& url, const QString& callbackScheme, Completion completion)
@@ -29,7 +27,7 @@ void DefaultBrowserSession::cancel()
     completion_ = nullptr;
 }
 
-void DefaultBrowserSession::received(const QString& url)
+void DefaultBrowserSession::callbackReceived(const QString& url)
 {
     if (!completion_ || QUrl(url).scheme() != callbackScheme_)
         return;

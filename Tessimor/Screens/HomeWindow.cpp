@@ -1,10 +1,10 @@
 #include "Screens/HomeWindow.h"
 
 #include "Bridge/MacBridgeStore.h"
-#include "Console/TwinConsole.h"
 #include "Outbox/OutboxStore.h"
 #include "QtText.h"
 #include "Screens/ConnectionSettings.h"
+#include "Screens/ConsolePane.h"
 #include "Screens/FormParts.h"
 #include "Screens/MacBridgeView.h"
 
@@ -17,15 +17,14 @@
 
 namespace tessimor {
 
-HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& loginItems, Clock& clock,
-    ConsoleServices consoleServices, QWidget* parent)
+HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& loginItems, UrlOpener& opener,
+    Clock& clock, ConsolePane* console, QWidget* parent)
     : QWidget(parent)
     , outbox_(outbox)
     , bridge_(bridge)
     , tabs_(new QTabWidget)
-    , console_(new TwinConsole([this](const QString& body) { draftHandedOver(body); },
-          [this](const QString& code) { pairingHandedOver(code); }, consoleServices))
-    , macConnection_(new MacBridgeView(bridge, outbox, loginItems, consoleServices.opener, clock))
+    , console_(console)
+    , macConnection_(new MacBridgeView(bridge, outbox, loginItems, opener, clock))
 {
     setObjectName(QStringLiteral("homeWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -40,11 +39,13 @@ HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& 
     tabs_->addTab(macConnection_,
         QIcon::fromTheme(QStringLiteral("computer"), style()->standardIcon(QStyle::SP_ComputerIcon)),
         QStringLiteral("Mac connection"));
-    tabs_->addTab(new ConnectionSettings(outbox, consoleServices.opener),
+    tabs_->addTab(new ConnectionSettings(outbox, opener),
         QIcon::fromTheme(
             QStringLiteral("preferences-system"), style()->standardIcon(QStyle::SP_FileDialogDetailedView)),
         QStringLiteral("Controls"));
     connect(macConnection_, &MacBridgeView::verovovirRequested, this, &HomeWindow::openVerovovir);
+    connect(console_, &ConsolePane::draftHandedOver, this, &HomeWindow::draftHandedOver);
+    connect(console_, &ConsolePane::pairingHandedOver, this, &HomeWindow::pairingHandedOver);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

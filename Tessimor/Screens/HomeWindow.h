@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-#include "Console/ConsoleCoordinator.h"
-
 #include <QMessageBox>
 #include <QPointer>
 
@@ -12,11 +10,12 @@ class QTabWidget;
 namespace tessimor {
 
 class Clock;
+class ConsolePane;
 class LoginItems;
 class MacBridgeStore;
 class MacBridgeView;
 class OutboxStore;
-class TwinConsole;
+class UrlOpener;
 
 // The home window: the web console, the Mac connection and the outbox
 // controls, one tab each, over the process's two stores. It is made when
@@ -31,18 +30,18 @@ public:
     static constexpr int minimumWidth = 800;
     static constexpr int minimumHeight = 660;
     static inline const QString alertTitle = QStringLiteral("Tessimor");
+    static inline const QString firstConsolePath = QStringLiteral("/twin/verovovir");
     static inline const QString imessageConsolePath
         = QStringLiteral("/twin/verovovir?channel=imessage#imessage-autopilot");
 
-    // The stores and services must outlive the window; the screens open links
-    // with the console's URL opener.
-    HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& loginItems, Clock& clock,
-        ConsoleServices consoleServices, QWidget* parent = nullptr);
+    // The stores and services must outlive the window; it takes the console pane.
+    HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& loginItems, UrlOpener& opener, Clock& clock,
+        ConsolePane* console, QWidget* parent = nullptr);
     ~HomeWindow() override;
 
     int tab() const;
     void setTab(int tab);
-    TwinConsole& console() { return *console_; }
+    ConsolePane& console() { return *console_; }
     MacBridgeView& macConnection() { return *macConnection_; }
     // The outbox's alert while it is shown.
     QMessageBox* alert() const { return alert_; }
@@ -61,7 +60,7 @@ private:
     OutboxStore& outbox_;
     MacBridgeStore& bridge_;
     QTabWidget* tabs_;
-    TwinConsole* console_;
+    ConsolePane* console_;
     MacBridgeView* macConnection_;
     QPointer<QMessageBox> alert_;
 };

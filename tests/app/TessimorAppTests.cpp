@@ -1,14 +1,13 @@
 #include "App/TessimorApp.h"
 #include "Bridge/MacBridgeCredential.h"
-#include "Console/TwinConsole.h"
 #include "FailingFileSystem.h"
+#include "FakeConsolePane.h"
 #include "FakeKeychain.h"
 #include "FakeLoginItems.h"
 #include "HeldHttpTransport.h"
 #include "HeldNotificationCenter.h"
 #include "RecordingScriptHost.h"
 #include "RecordingUrlOpener.h"
-#include "ScriptedBrowserSession.h"
 #include "TestFolder.h"
 #include "VirtualClock.h"
 
@@ -37,7 +36,6 @@ protected:
     HeldNotificationCenter notifications;
     VirtualClock clock;
     RecordingUrlOpener opener;
-    ScriptedBrowserSession browser;
     FakeLoginItems loginItems;
     std::unique_ptr<TessimorApp> app;
 
@@ -49,9 +47,9 @@ protected:
 
     TessimorApp& start()
     {
-        app = std::make_unique<TessimorApp>(
-            AppServices{fileSystem, keychain, transport, messages, notifications, clock, opener, browser, loginItems,
-                folder.path() / "data", "Test Computer", QString::fromStdString((folder.path() / "console").string())});
+        app = std::make_unique<TessimorApp>(AppServices{fileSystem, keychain, transport, messages, notifications, clock,
+            opener, loginItems, [](const QString& firstPath) { return new FakeConsolePane(firstPath); },
+            folder.path() / "data", "Test Computer"});
         return *app;
     }
 
@@ -79,7 +77,7 @@ TEST_F(TessimorAppTest, AHandedOverDraftLandsInTheOutboxAndShowsTheMacConnection
     HomeWindow& window = *app->homeWindow();
     ASSERT_EQ(window.tab(), HomeWindow::consoleTab);
 
-    window.draftHandedOver(QStringLiteral("See you at six."));
+    Q_EMIT window.console().draftHandedOver(QStringLiteral("See you at six."));
 
     EXPECT_EQ(window.tab(), HomeWindow::macConnectionTab);
     ASSERT_EQ(app->outbox().drafts().size(), 1u);
@@ -102,7 +100,7 @@ TEST_F(TessimorAppTest, AHandedOverPairingShowsTheMacConnectionTabBeforeThePairi
             tabWhenPairingStarted = window.tab();
     });
 
-    window.pairingHandedOver(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEF"));
+    Q_EMIT window.console().pairingHandedOver(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEF"));
 
     EXPECT_EQ(tabWhenPairingStarted, HomeWindow::macConnectionTab);
     EXPECT_TRUE(app->bridge().busy()) << "the pairing waits for the service";
@@ -177,6 +175,17 @@ TEST_F(TessimorAppTest, QuitComesOnlyFromTheTrayMenu)
 
     trayAction("trayQuit")->trigger();
     EXPECT_EQ(quit.count(), 1);
+}
+
+TEST_F(TessimorAppTest, ACallbackURLGoesToTheOpenConsoleAndIsDroppedWhileTheWindowIsClosed)
+{
+    start();
+    app->callbackReceived(QStringLiteral("tessimor://auth?code=early"));
+    app->showHomeWindow();
+    app->callbackReceived(QStringLiteral("tessimor://auth?code=a&state=b"));
+
+    const auto& console = static_cast<FakeConsolePane&>(app->homeWindow()->console());
+    EXPECT_EQ(console.callbacks, QStringList{QStringLiteral("tessimor://auth?code=a&state=b")});
 }
 
 TEST_F(TessimorAppTest, OpenVerovovirShowsTheConsoleOnTheIMessagePage)

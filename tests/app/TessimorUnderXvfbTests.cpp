@@ -101,8 +101,7 @@ protected:
         return text;
     }
 
-    // The web engine's renderers below `pid`: each shows pages. The engine's
-    // zygotes, which start renderers, stay for the life of the engine.
+    // The web engine's renderers below `pid`: each shows pages.
     int renderersOf(pid_t pid)
     {
         const auto below = ProcessTree::descendants(pid);
@@ -130,6 +129,14 @@ protected:
         desktop.press("Return");
     }
 
+    static std::string describedProcessesBelow(pid_t pid)
+    {
+        std::string text;
+        for (const pid_t descendant : ProcessTree::descendants(pid))
+            text += ProcessTree::commandLine(descendant).value_or("?") + "; ";
+        return text;
+    }
+
     static inline pid_t trayHost = 0;
     X11Desktop desktop;
     std::vector<pid_t> started;
@@ -146,7 +153,9 @@ TEST_F(TessimorUnderXvfb, ClosingTheWindowLeavesTheTrayAndTheTrayMenuOpensAndQui
     ASSERT_TRUE(within(limit, [&] { return !homeWindow(app); })) << "the window stayed";
     EXPECT_FALSE(ProcessTree::waitForExit(app, 0ms)) << "closing the window ended the application";
     EXPECT_TRUE(trayIcon(app)) << "closing the window took the tray icon away";
-    EXPECT_TRUE(within(limit, [&] { return renderersOf(app) == 0; })) << "a web engine renderer outlived the window";
+    // The console's process, and with it every web engine process, ends with the window.
+    EXPECT_TRUE(within(limit, [&] { return ProcessTree::descendants(app).empty(); }))
+        << "a process outlived the window: " << describedProcessesBelow(app);
 
     pickFromTrayMenu(app, 1); // "Open Tessimor"
     ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "Open Tessimor showed no window";

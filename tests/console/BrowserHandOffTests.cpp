@@ -111,7 +111,8 @@ TEST(BrowserHandOff, TheCallbackComesBackThroughXdgOpenAndASecondStartOfTheAppli
     InstanceChannel channel;
     ASSERT_TRUE(channel.listen());
     XdgUrlOpener opener;
-    DefaultBrowserSession browser{opener, channel};
+    DefaultBrowserSession browser{opener};
+    QObject::connect(&channel, &InstanceChannel::urlReceived, &browser, &DefaultBrowserSession::callbackReceived);
     CurlHttpTransport transport{service.routing()};
     FakeSignInWebView web;
     NativeSignIn signIn{transport, browser};

@@ -35,10 +35,14 @@ protected:
     QString path = QString::fromStdString((runtime.path() / "tessimor-instance").string());
     InstanceChannel channel{path};
     RecordingUrlOpener opener;
-    DefaultBrowserSession session{opener, channel};
+    DefaultBrowserSession session{opener};
     std::vector<SecureBrowserSession::Outcome> outcomes;
 
-    void SetUp() override { ASSERT_TRUE(channel.listen()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(channel.listen());
+        QObject::connect(&channel, &InstanceChannel::urlReceived, &session, &DefaultBrowserSession::callbackReceived);
+    }
 };
 
 } // namespace

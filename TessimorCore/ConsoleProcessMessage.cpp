@@ -1,0 +1,90 @@
+#include "ConsoleProcessMessage.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <utility>
+
+namespace tessimor {
+
+namespace {
+
+constexpr std::array<std::pair<ConsoleProcessMessage::Kind, std::string_view>, 5> memberNames{{
+    {ConsoleProcessMessage::windowReady, "window"},
+    {ConsoleProcessMessage::draft, "draft"},
+    {ConsoleProcessMessage::pairing, "pairing"},
+    {ConsoleProcessMessage::open, "open"},
+    {ConsoleProcessMessage::callback, "callback"},
+}};
+
+std::string_view memberName(ConsoleProcessMessage::Kind kind)
+{
+    for (const auto& [candidate, name] : memberNames) {
+        if (candidate == kind)
+            return name;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string ConsoleProcessMessage::encoded() const
+{
+    nlohmann::json object;
+    if (kind == windowReady)
+        object[std::string(memberName(kind))] = window;
+    else
+        object[std::string(memberName(kind))] = text;
+    // Texts come from Qt strings and are UTF-8; anything else is replaced, never thrown.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<ConsoleProcessMessage> ConsoleProcessMessage::decode(std::string_view line)
+{
+    if (line.size() > maximumLineBytes)
+        return std::nullopt;
+    const auto object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object() || object.size() != 1)
+        return std::nullopt;
+    const auto& [key, value] = *object.items().begin();
+    for (const auto& [kind, name] : memberNames) {
+        if (key != name)
+            continue;
+        if (kind == windowReady) {
+            if (!value.is_number_unsigned())
+                return std::nullopt;
+            return ConsoleProcessMessage{kind, {}, value.get<uint64_t>()};
+        }
+        if (!value.is_string())
+            return std::nullopt;
+        return ConsoleProcessMessage{kind, value.get<std::string>(), 0};
+    }
+    return std::nullopt;
+}
+
+std::vector<ConsoleProcessMessage> ConsoleProcessReader::read(std::string_view bytes)
+{
+    std::vector<ConsoleProcessMessage> messages;
+    while (!bytes.empty()) {
+        const size_t end = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, end);
+        if (!droppingLine_)
+            pending_.append(piece);
+        if (pending_.size() > ConsoleProcessMessage::maximumLineBytes) {
+            pending_.clear();
+            droppingLine_ = true;
+        }
+        if (end == std::string_view::npos)
+            break;
+        if (!droppingLine_) {
+            if (auto message = ConsoleProcessMessage::decode(pending_))
+                messages.push_back(std::move(*message));
+        }
+        pending_.clear();
+        droppingLine_ = false;
+        bytes.remove_prefix(end + 1);
+    }
+    return messages;
+}
+
+} // namespace tessimor

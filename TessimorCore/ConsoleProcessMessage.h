@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessimor {
+
+// What the application and its console process say to each other: one JSON
+// object per line, on the console process's standard input (the application's
+// requests) and standard output (the console's reports). The console runs in
+// a process of its own so that the web engine, and all it keeps, ends when
+// the window closes.
+struct ConsoleProcessMessage {
+    // A line longer than this is dropped whole; the largest thing a line
+    // carries is a draft body, far smaller.
+    static constexpr size_t maximumLineBytes = 1 << 20;
+
+    enum Kind {
+        // From the console: its native window is ready to be embedded (`window`).
+        windowReady,
+        // From the console: the page handed over a draft body, or a pairing code (may be empty).
+        draft,
+        pairing,
+        // To the console: show this console path; take this `tessimor:` callback URL.
+        open,
+        callback,
+    };
+
+    Kind kind = windowReady;
+    std::string text; // all but windowReady
+    uint64_t window = 0; // windowReady
+
+    bool operator==(const ConsoleProcessMessage&) const = default;
+
+    // One line, line feed included.
+    std::string encoded() const;
+
+    // The message of one line (without its line feed), or nothing for
+    // anything but an object with exactly one known member of the right type.
+    static std::optional<ConsoleProcessMessage> decode(std::string_view line);
+};
+
+// Cuts the bytes of a pipe into lines and decodes them. A line that cannot be
+// decoded, or that grows past the limit, is dropped; the lines after it still count.
+class ConsoleProcessReader {
+public:
+    std::vector<ConsoleProcessMessage> read(std::string_view bytes);
+
+private:
+    std::string pending_;
+    bool droppingLine_ = false;
+};
+
+} // namespace tessimor

@@ -1,0 +1,86 @@
+#include "ConsoleProcessMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace tessimor;
+
+namespace {
+
+using Message = ConsoleProcessMessage;
+
+} // namespace
+
+TEST(ConsoleProcessMessage, EveryKindEncodesToOneLineThatDecodesToItself)
+{
+    const Message messages[] = {
+        {Message::windowReady, {}, 0},
+        {Message::windowReady, {}, 18446744073709551615u},
+        {Message::draft, "Line one\nline two \"quoted\" \\ ✓ 👋", 0},
+        {Message::draft, "", 0},
+        {Message::pairing, "", 0},
+        {Message::pairing, "Tq4Wm8Zp2Xc6Vb0Nr5Ks9Lh3Jd7Fg1A_", 0},
+        {Message::open, "/twin/verovovir?channel=imessage#imessage-autopilot", 0},
+        {Message::callback, "tessimor://auth?code=a&state=b", 0},
+    };
+    for (const auto& message : messages) {
+        const std::string line = message.encoded();
+        ASSERT_TRUE(line.ends_with('\n'));
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
+        EXPECT_EQ(Message::decode(std::string_view(line).substr(0, line.size() - 1)), message) << line;
+    }
+}
+
+TEST(ConsoleProcessMessage, RefusesAnythingButOneKnownMemberOfTheRightType)
+{
+    const std::string refused[] = {
+        "",
+        "{}",
+        "[]",
+        "\"draft\"",
+        R"({"draft":"a","pairing":"b"})",
+        R"({"draft":1})",
+        R"({"draft":null})",
+        R"({"window":"12"})",
+        R"({"window":-1})",
+        R"({"window":1.5})",
+        R"({"windowReady":12})",
+        R"({"Draft":"a"})",
+        R"({"draft":"a"} x)",
+        "{\"draft\":\"\xff\"}",
+        "{\"draft\":\"" + std::string(Message::maximumLineBytes, 'a') + "\"}",
+    };
+    for (const auto& line : refused)
+        EXPECT_EQ(Message::decode(line), std::nullopt) << line.substr(0, 60);
+}
+
+TEST(ConsoleProcessMessage, TheReaderJoinsLinesAcrossReadsAndDropsOnlyTheBadOnes)
+{
+    ConsoleProcessReader reader;
+    const std::string stream = Message{Message::open, "/twin/a", 0}.encoded() + "not json\n"
+        + Message{Message::draft, "Hello", 0}.encoded() + "\n" + Message{Message::pairing, "code", 0}.encoded();
+
+    // Byte by byte, so that every line arrives in pieces.
+    std::vector<Message> received;
+    for (char byte : stream) {
+        for (auto& message : reader.read(std::string_view(&byte, 1)))
+            received.push_back(std::move(message));
+    }
+
+    const std::vector<Message> expected
+        = {{Message::open, "/twin/a", 0}, {Message::draft, "Hello", 0}, {Message::pairing, "code", 0}};
+    EXPECT_EQ(received, expected);
+}
+
+TEST(ConsoleProcessMessage, TheReaderDropsALineThatGrowsPastTheLimitAndKeepsTheNext)
+{
+    ConsoleProcessReader reader;
+    const std::string chunk(64 * 1024, 'a');
+    std::vector<Message> received;
+    for (size_t sent = 0; sent <= Message::maximumLineBytes; sent += chunk.size())
+        EXPECT_TRUE(reader.read(chunk).empty());
+    received = reader.read("\"}\n" + Message{Message::draft, "after", 0}.encoded());
+
+    EXPECT_EQ(received, (std::vector<Message>{{Message::draft, "after", 0}}));
+}

@@ -2,6 +2,10 @@
 
 #include "Screens/ConsolePane.h"
 
+#include <QCoreApplication>
+
+#include <malloc.h>
+
 #include <utility>
 
 namespace tessimor {
@@ -29,6 +33,12 @@ void TessimorApp::showHomeWindow()
     if (!window_) {
         window_ = new HomeWindow(outbox_, bridge_, services_.loginItems, services_.opener, services_.clock,
             services_.makeConsole(HomeWindow::firstConsolePath));
+        // What the window held goes back to the system once it is gone, since
+        // the process may now stay in the tray for days.
+        connect(window_, &QObject::destroyed, this, [] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { malloc_trim(0); }, Qt::QueuedConnection);
+        });
     }
     window_->show();
     window_->raise();

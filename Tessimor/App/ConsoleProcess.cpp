@@ -141,10 +141,7 @@ void ConsoleProcess::send(const ConsoleProcessMessage& message)
 
 void ConsoleProcess::ended(const QString& why)
 {
-    if (window_) {
-        window_->setParent(nullptr);
-        delete window_;
-    }
+    // The console's window went with its process; the container holds only a handle.
     delete container_;
     container_ = nullptr;
     process_->deleteLater();

@@ -46,7 +46,9 @@ std::optional<ConsoleProcessMessage> ConsoleProcessMessage::decode(std::string_v
     const auto object = nlohmann::json::parse(line, nullptr, false);
     if (!object.is_object() || object.size() != 1)
         return std::nullopt;
-    const auto& [key, value] = *object.items().begin();
+    const auto member = object.begin();
+    const std::string& key = member.key();
+    const auto& value = member.value();
     for (const auto& [kind, name] : memberNames) {
         if (key != name)
             continue;

@@ -2,6 +2,7 @@
 
 #include "QtText.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
@@ -35,9 +36,15 @@ ConsoleProcess::ConsoleProcess(QString program, QString firstPath, QWidget* pare
     start();
 }
 
+namespace {
+
+const QString endingConsoleName = QStringLiteral("endingConsole");
+
+} // namespace
+
 // The console's window goes back to the desktop before this window goes, since
 // a window takes its children with it; then the console is told to end and
-// given time to do so, cookies written, without holding up this window.
+// given time to do so, cookies written, without holding up the application.
 ConsoleProcess::~ConsoleProcess()
 {
     if (window_) {
@@ -48,10 +55,22 @@ ConsoleProcess::~ConsoleProcess()
     if (!process_)
         return;
     disconnect(process_, nullptr, this, nullptr);
-    process_->setParent(nullptr);
+    process_->setParent(QCoreApplication::instance());
+    process_->setObjectName(endingConsoleName);
     process_->closeWriteChannel();
     connect(process_, &QProcess::finished, process_, &QObject::deleteLater);
     QTimer::singleShot(endingGraceMilliseconds, process_, &QProcess::kill);
+}
+
+void ConsoleProcess::waitForEndingConsoles()
+{
+    const auto ending
+        = QCoreApplication::instance()->findChildren<QProcess*>(endingConsoleName, Qt::FindDirectChildrenOnly);
+    for (QProcess* process : ending) {
+        if (!process->waitForFinished(endingGraceMilliseconds))
+            process->kill();
+        delete process;
+    }
 }
 
 bool ConsoleProcess::canEmbed()

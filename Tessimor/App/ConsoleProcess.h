@@ -39,6 +39,10 @@ public:
 
     // Whether this desktop can hold the console's window inside this one.
     static bool canEmbed();
+    // Waits for the consoles of closed panes to end, each for at most the
+    // grace time, so that each writes what it keeps before the application
+    // ends; the application calls it as it quits.
+    static void waitForEndingConsoles();
 
 private:
     void start();

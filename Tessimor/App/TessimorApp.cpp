@@ -1,5 +1,6 @@
 #include "App/TessimorApp.h"
 
+#include "App/ConsoleProcess.h"
 #include "Screens/ConsolePane.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ TessimorApp::TessimorApp(AppServices services, QObject* parent)
 TessimorApp::~TessimorApp()
 {
     delete window_;
+    ConsoleProcess::waitForEndingConsoles();
 }
 
 void TessimorApp::showHomeWindow()

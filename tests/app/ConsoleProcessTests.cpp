@@ -24,7 +24,11 @@ protected:
     std::string logPath = (folder.path() / "console.log").string();
 
     void SetUp() override { qputenv("TESSIMOR_FAKE_CONSOLE_LOG", QByteArray::fromStdString(logPath)); }
-    void TearDown() override { qunsetenv("TESSIMOR_FAKE_CONSOLE_REPORTS"); }
+    void TearDown() override
+    {
+        ConsoleProcess::waitForEndingConsoles();
+        qunsetenv("TESSIMOR_FAKE_CONSOLE_REPORTS");
+    }
 
     std::string log() const
     {
@@ -65,10 +69,12 @@ TEST_F(ConsoleProcessTest, TheConsolesReportsBecomeHandOversAndTheRequestsReachI
     pane->setWorkspacePath(QStringLiteral("/twin/verovovir?channel=imessage#imessage-autopilot"));
     pane->deliverCallback(QStringLiteral("tessimor://auth?code=a&state=b"));
     EXPECT_EQ(pane->workspacePath(), QStringLiteral("/twin/verovovir?channel=imessage#imessage-autopilot"));
-    // Closing the pane ends the console through its input, not by a kill.
+    // Closing the pane ends the console through its input, not by a kill, and
+    // the application's quitting waits for that.
     pane.reset();
+    ConsoleProcess::waitForEndingConsoles();
 
-    ASSERT_TRUE(logEndsWith("end of input")) << log();
+    ASSERT_TRUE(log().ends_with("end of input\n")) << log();
     const std::string text = log();
     EXPECT_NE(text.find(" --path /twin/verovovir\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n{\"open\":\"/twin/verovovir?channel=imessage#imessage-autopilot\"}\n"

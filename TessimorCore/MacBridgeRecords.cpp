@@ -1,6 +1,7 @@
 #include "MacBridgeRecords.h"
 
 #include "JsonFields.h"
+#include "JsonWriter.h"
 
 namespace tessimor {
 namespace {
@@ -57,34 +58,101 @@ void from_json(const nlohmann::json& json, MacBridgeDraft& draft)
     draft.recipient = JsonFields::text(json, "recipient");
 }
 
-void to_json(nlohmann::json& json, MacReceiptState state)
+std::optional<MacReceiptState> receiptStateNamed(std::string_view text)
 {
-    json = textValue(state);
+    for (size_t index = 0; index < receiptStateTexts.size(); ++index)
+        if (receiptStateTexts[index] == text)
+            return static_cast<MacReceiptState>(index);
+    return std::nullopt;
 }
 
-void from_json(const nlohmann::json& json, MacReceiptState& state)
+void writeJson(JsonWriter& writer, const MacBridgeReceipt& receipt)
 {
-    if (!json.is_string())
-        throw JsonDecodingError("a receipt state must be a string");
-    state = JsonFields::caseNamed<MacReceiptState>(json.get<std::string>(), receiptStateTexts);
+    // Keys in the order the application has always written them.
+    writer.startObject();
+    writer.key("accountId");
+    writer.text(receipt.accountId);
+    writer.key("acknowledged");
+    writer.boolean(receipt.acknowledged);
+    writer.key("id");
+    writer.text(receipt.id);
+    writer.key("state");
+    writer.text(textValue(receipt.state));
+    writer.endObject();
 }
 
-void to_json(nlohmann::json& json, const MacBridgeReceipt& receipt)
+void MacBridgeReceiptReader::reset()
 {
-    json = {
-        {"id", receipt.id},
-        {"accountId", receipt.accountId},
-        {"state", receipt.state},
-        {"acknowledged", receipt.acknowledged},
-    };
+    field_ = Field::other;
+    id_.reset();
+    accountId_.reset();
+    state_.reset();
+    acknowledged_.reset();
 }
 
-void from_json(const nlohmann::json& json, MacBridgeReceipt& receipt)
+void MacBridgeReceiptReader::key(std::string_view key)
 {
-    receipt.id = JsonFields::text(json, "id");
-    receipt.accountId = JsonFields::text(json, "accountId");
-    receipt.state = JsonFields::required(json, "state").get<MacReceiptState>();
-    receipt.acknowledged = JsonFields::boolean(json, "acknowledged");
+    field_ = key == "id"        ? Field::id
+        : key == "accountId"    ? Field::accountId
+        : key == "state"        ? Field::state
+        : key == "acknowledged" ? Field::acknowledged
+                                : Field::other;
+}
+
+void MacBridgeReceiptReader::scalar(const JsonScalar& value)
+{
+    switch (field_) {
+    case Field::id:
+        readText(id_, value);
+        break;
+    case Field::accountId:
+        readText(accountId_, value);
+        break;
+    case Field::state:
+        readCase(state_, value, receiptStateNamed);
+        break;
+    case Field::acknowledged:
+        readBoolean(acknowledged_, value);
+        break;
+    case Field::other:
+        break;
+    }
+}
+
+JsonContainerReader* MacBridgeReceiptReader::nested(bool)
+{
+    refuse(field_);
+    return nullptr;
+}
+
+void MacBridgeReceiptReader::refuse(Field field)
+{
+    switch (field) {
+    case Field::id:
+        id_.refuse();
+        break;
+    case Field::accountId:
+        accountId_.refuse();
+        break;
+    case Field::state:
+        state_.refuse();
+        break;
+    case Field::acknowledged:
+        acknowledged_.refuse();
+        break;
+    case Field::other:
+        break;
+    }
+}
+
+bool MacBridgeReceiptReader::ended()
+{
+    return id_.valid() && accountId_.valid() && state_.valid() && acknowledged_.valid();
+}
+
+MacBridgeReceipt MacBridgeReceiptReader::take()
+{
+    return {std::move(id_.value()), std::move(accountId_.value()), state_.value(), acknowledged_.value()};
 }
 
 } // namespace tessimor

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "JsonReader.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,9 +81,37 @@ void to_json(nlohmann::json& json, const MacBridgeGrant& grant);
 void from_json(const nlohmann::json& json, MacBridgeGrant& grant);
 void to_json(nlohmann::json& json, const MacBridgeDraft& draft);
 void from_json(const nlohmann::json& json, MacBridgeDraft& draft);
-void to_json(nlohmann::json& json, MacReceiptState state);
-void from_json(const nlohmann::json& json, MacReceiptState& state);
-void to_json(nlohmann::json& json, const MacBridgeReceipt& receipt);
-void from_json(const nlohmann::json& json, MacBridgeReceipt& receipt);
+
+class JsonWriter;
+
+// The case whose text value is `text`, or nothing.
+std::optional<MacReceiptState> receiptStateNamed(std::string_view text);
+
+// A receipt's JSON form: an object of its four fields, the state as its text.
+void writeJson(JsonWriter& writer, const MacBridgeReceipt& receipt);
+
+// Reads a receipt object: all four keys required, each of its own type.
+class MacBridgeReceiptReader final : public JsonContainerReader {
+public:
+    void reset() override;
+    void key(std::string_view key) override;
+    void scalar(const JsonScalar& value) override;
+    JsonContainerReader* nested(bool isObject) override;
+    bool ended() override;
+
+    // The receipt read, once `ended` answered true.
+    const std::string& id() { return id_.value(); }
+    MacBridgeReceipt take();
+
+private:
+    enum class Field { other, id, accountId, state, acknowledged };
+    void refuse(Field field);
+
+    Field field_ = Field::other;
+    JsonMember<std::string> id_;
+    JsonMember<std::string> accountId_;
+    JsonMember<MacReceiptState> state_;
+    JsonMember<bool> acknowledged_;
+};
 
 } // namespace tessimor

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "Instant.h"
+#include "JsonReader.h"
 #include "Uuid.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <optional>
@@ -18,6 +17,9 @@ enum class MessageState { draft, queued, sending, submitted, handedOff, cancelle
 
 std::string_view textValue(MessageChannel channel);
 std::string_view textValue(MessageState state);
+// The case whose text value is `text`, or nothing.
+std::optional<MessageChannel> messageChannelNamed(std::string_view text);
+std::optional<MessageState> messageStateNamed(std::string_view text);
 
 // One draft of the local outbox.
 struct MessageDraft {
@@ -41,11 +43,39 @@ struct MessageDraft {
     bool operator==(const MessageDraft&) const = default;
 };
 
-void to_json(nlohmann::json& json, MessageChannel channel);
-void from_json(const nlohmann::json& json, MessageChannel& channel);
-void to_json(nlohmann::json& json, MessageState state);
-void from_json(const nlohmann::json& json, MessageState& state);
-void to_json(nlohmann::json& json, const MessageDraft& draft);
-void from_json(const nlohmann::json& json, MessageDraft& draft);
+class JsonWriter;
+
+// A draft's JSON form: an object of its fields, the identifier in capitals,
+// instants as seconds since 2001, absent optional instants left out.
+void writeJson(JsonWriter& writer, const MessageDraft& draft);
+
+// Reads a draft object. Every key is required except `sendAfter` and
+// `submittedAt`, which may also be null for absent.
+class MessageDraftReader final : public JsonContainerReader {
+public:
+    void reset() override;
+    void key(std::string_view key) override;
+    void scalar(const JsonScalar& value) override;
+    JsonContainerReader* nested(bool isObject) override;
+    bool ended() override;
+
+    // The draft read, once `ended` answered true.
+    MessageDraft take();
+
+private:
+    enum class Field { other, id, channel, recipient, body, state, createdAt, sendAfter, submittedAt, note };
+    void refuse(Field field);
+
+    Field field_ = Field::other;
+    JsonMember<Uuid> id_;
+    JsonMember<MessageChannel> channel_;
+    JsonMember<std::string> recipient_;
+    JsonMember<std::string> body_;
+    JsonMember<MessageState> state_;
+    JsonMember<Instant> createdAt_;
+    JsonMember<std::optional<Instant>> sendAfter_;
+    JsonMember<std::optional<Instant>> submittedAt_;
+    JsonMember<std::string> note_;
+};
 
 } // namespace tessimor

@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers shared by the benchmark programs: stopwatches, the plain POSIX floor
-// of a durable file replacement, the file system the measurements ran on, and
-// the common main().
+// Helpers shared by the benchmark programs: stopwatches, the plain POSIX floors
+// of a durable file replacement and of a whole-file read, peak memory, the file
+// system the measurements ran on, and the common main().
 
 #include "TestFolder.h"
 
@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,6 +82,55 @@ inline void writeDurablyFloor(const std::filesystem::path& target, std::string_v
     if (folder < 0 || ::fsync(folder) != 0 || ::close(folder) != 0)
         throw std::runtime_error("cannot flush " + target.parent_path().string());
 }
+
+// The least any read of a whole file can cost: its size, then one read into a
+// buffer of exactly that size.
+inline std::string readFloor(const std::filesystem::path& path)
+{
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status { };
+    if (file < 0 || ::fstat(file, &status) != 0)
+        throw std::runtime_error("cannot open " + path.string());
+    std::string bytes(static_cast<size_t>(status.st_size), '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::read(file, bytes.data() + filled, bytes.size() - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            throw std::runtime_error("cannot read " + path.string());
+        filled += static_cast<size_t>(count);
+    }
+    ::close(file);
+    return bytes;
+}
+
+// Resident memory of this process above what it held when the measurement
+// began: free heap memory is first handed back to the system, so that the
+// peak shows what the measured work needed, not what was lying around.
+class PeakMemory {
+public:
+    PeakMemory()
+    {
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak to the current size
+        idle_ = kilobytes("VmRSS:");
+    }
+
+    double megabytesAboveIdle() const { return static_cast<double>(kilobytes("VmHWM:") - idle_) / 1024.0; }
+
+private:
+    static int64_t kilobytes(std::string_view field)
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with(field))
+                return std::stoll(line.substr(field.size()));
+        throw std::runtime_error("no " + std::string(field) + " in /proc/self/status");
+    }
+
+    int64_t idle_ = 0;
+};
 
 // The type of the file system that holds `path`, for the benchmark's context:
 // an fsync on tmpfs costs nothing, so the figures mean little there.

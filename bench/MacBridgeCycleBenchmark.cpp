@@ -1,7 +1,8 @@
 // One full poll cycle of the bridge store (status, claim, dispatch, the save
 // before the send, delivery through the real runner process, the save after
 // it, ack and the save of the confirmation) with a ledger of 100,000 receipts
-// already on disk, and of 10,000 to show how the cost grows with the ledger.
+// already on disk, and of 1,000 and 10,000 to show how the cost grows with the
+// ledger.
 // Real parts wherever the cycle's time goes: libcurl over TLS to the fake
 // cloud service on loopback, the real file system in a temporary data home,
 // the real `tessimor-messages` runner. Only the keychain (in memory) and the
@@ -9,17 +10,20 @@
 //
 // Each cycle is split into the time spent in the file system (the atomic
 // writes of the state file), waiting on the network, waiting on the runner,
-// and the rest: the main thread's own work (copying and encoding the ledger,
-// scanning it for unconfirmed receipts, decoding answers).
+// and the rest: the main thread's own work (encoding the ledger, finding the
+// unconfirmed receipts, decoding answers).
 //
-// The parts of one save are measured on their own as well (copying the record,
-// building the JSON tree, writing it out as text, and the same text written
-// without a tree), next to the floor of writing the same bytes durably with
-// plain POSIX calls.
+// The state file on its own: a save next to the floor of writing the same
+// bytes durably with plain POSIX calls, an opening next to the floor of
+// reading the same bytes, and the peak memory of both; each also as the
+// application did it before (nlohmann/json's tree, kept in the tests as the
+// reference coder), in the same run. Then the parts: encoding, decoding and
+// finding the unconfirmed receipts.
 //
 // Set TMPDIR to choose the disk the data home lives on; tmpfs makes every
 // fsync free and the figures meaningless.
 
+#include "AtomicFile.h"
 #include "BenchmarkSupport.h"
 #include "Bridge/MacBridgeCredential.h"
 #include "Bridge/MacBridgeStateFile.h"
@@ -27,10 +31,14 @@
 #include "FakeCloudService.h"
 #include "FakeKeychain.h"
 #include "JsonFields.h"
+#include "JsonWriter.h"
+#include "OutboxRules.h"
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ProcessScriptHost.h"
 #include "QtText.h"
+#include "ReferenceStateFilesJson.h"
+#include "StateFileSamples.h"
 #include "TestFolder.h"
 #include "VirtualClock.h"
 
@@ -179,7 +187,7 @@ MacBridgeStateFile::Saved seededState(int receipts)
             : number % 97 == 0              ? MacReceiptState::uncertain
                                             : MacReceiptState::sent;
         auto id = Uuid::random().text();
-        saved.ledger.receipts.emplace(id, MacBridgeReceipt{id, accountId, state, true});
+        saved.ledger.restore({id, accountId, state, true});
     }
     return saved;
 }
@@ -212,7 +220,7 @@ public:
         ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         std::filesystem::create_directories(stateFile.parent_path());
         std::filesystem::permissions(stateFile.parent_path(), std::filesystem::perms::owner_all);
-        writeBytes(stateFile, encodeJson(seededState(receipts)));
+        writeBytes(stateFile, stateFileText(seededState(receipts)));
         saveCredential(keychain,
             {"https://app.tessimor.ai", "ts_im_" + std::string(43, 'A'), accountId,
                 clock.nowMilliseconds() + int64_t{10} * 365 * 24 * 3600 * 1000});
@@ -254,7 +262,7 @@ public:
             return store->error();
         if (store->paused() || store->recentResult() != qtText(MacBridgeStore::handedToMessages))
             return "the cycle did not hand the draft to Messages";
-        if (store->ledger().receipts.size() != receiptsBefore + 1)
+        if (store->ledger().receipts().size() != receiptsBefore + 1)
             return "the cycle did not record a new receipt";
         if (!store->ledger().pendingAcknowledgements(accountId).empty())
             return "a receipt is left unconfirmed";
@@ -274,7 +282,7 @@ void BM_BridgePollCycle(benchmark::State& state)
     int64_t saves = 0, requests = 0, runs = 0;
     for (auto _ : state) {
         world.service.answerOnce("claim", FakeCloudAnswer::json(claimedDraft()));
-        const auto receiptsBefore = world.store->ledger().receipts.size();
+        const auto receiptsBefore = world.store->ledger().receipts().size();
         const auto savingBefore = world.fileSystem.spent;
         const auto networkBefore = world.transport.spent;
         const auto runnerBefore = world.messages.spent;
@@ -312,6 +320,7 @@ void BM_BridgePollCycle(benchmark::State& state)
     state.counters["stateFileBytes"] = static_cast<double>(std::filesystem::file_size(world.stateFile));
 }
 BENCHMARK(BM_BridgePollCycle)
+    ->Arg(ledgerSize / 100)
     ->Arg(ledgerSize / 10)
     ->Arg(ledgerSize)
     ->Iterations(8)
@@ -319,130 +328,229 @@ BENCHMARK(BM_BridgePollCycle)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The parts of one save of the state file with a long ledger, each on its own:
-// the copy of the record the store hands over, its JSON encoding, the whole
-// save through the state file, and the floor of writing those bytes durably.
+// The state file of a long ledger in a data home of its own, opened.
 class StateFileParts {
 public:
     TestFolder folder;
     PosixFileSystem fileSystem;
-    MacBridgeStateFile stateFile{fileSystem, folder.path()};
+    std::optional<MacBridgeStateFile> stateFile;
     MacBridgeStateFile::Saved saved;
     std::string bytes;
 
     explicit StateFileParts(int receipts)
         : saved(seededState(receipts))
-        , bytes(encodeJson(saved))
+        , bytes(stateFileText(saved))
     {
-        if (!stateFile.open())
-            throw std::runtime_error("cannot open the state file");
+        writeBytes(folder.path() / "seed.json", bytes);
+        reopen();
     }
 
-    std::filesystem::path floorTarget() const { return stateFile.folder() / "floor.json"; }
+    // A new state file object on the same folder: the lock is taken anew.
+    MacBridgeStateFile& reopen()
+    {
+        stateFile.reset();
+        stateFile.emplace(fileSystem, folder.path());
+        if (!stateFile->open())
+            throw std::runtime_error("cannot open the state file");
+        return *stateFile;
+    }
+
+    std::filesystem::path floorTarget() const { return stateFile->folder() / "floor.json"; }
 };
 
-void BM_BridgeSaveCopyRecord(benchmark::State& state)
+// The save as the application did it before: the record built into
+// nlohmann/json's tree, written out as text, and the same atomic write.
+bool saveAsBefore(FileSystem& fileSystem, const std::filesystem::path& target, const MacBridgeStateFile::Saved& saved)
 {
-    const StateFileParts parts(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        MacBridgeStateFile::Saved copy{parts.saved.allowed, parts.saved.paused, parts.saved.ledger};
-        benchmark::DoNotOptimize(copy);
-    }
+    const MacBridgeStateFile::Saved copy{saved.allowed, saved.paused, saved.ledger}; // the store's copy
+    return AtomicFile::write(fileSystem, target, encodeJson(copy));
 }
-BENCHMARK(BM_BridgeSaveCopyRecord)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-void BM_BridgeSaveEncode(benchmark::State& state)
+// The opening as the application did it before, less the lock: the file read,
+// decoded through nlohmann/json's tree and its contacts checked.
+bool openAsBefore(const std::filesystem::path& file)
+{
+    const auto saved = decodeJson<MacBridgeStateFile::Saved>(readFloor(file));
+    return std::ranges::all_of(
+        saved.allowed, [](const auto& contact) { return OutboxRules::normalizedRecipient(contact, false) == contact; });
+}
+
+// A whole save (encode and atomic write) and the same save as before,
+// interleaved with the floor, so that all three see the same load of the
+// shared machine.
+void BM_BridgeStateFileSave(benchmark::State& state)
+{
+    StateFileParts parts(static_cast<int>(state.range(0)));
+    Stopwatch::duration saving{}, before{}, floor{};
+    for (auto _ : state) {
+        const auto started = Stopwatch::now();
+        if (!parts.stateFile->save(parts.saved)) {
+            state.SkipWithError("the state file was not saved");
+            return;
+        }
+        const auto saved = Stopwatch::now();
+        writeDurablyFloor(parts.floorTarget(), parts.bytes);
+        const auto floored = Stopwatch::now();
+        if (!saveAsBefore(parts.fileSystem, parts.stateFile->file(), parts.saved)) {
+            state.SkipWithError("the state file was not saved as before");
+            return;
+        }
+        before += Stopwatch::now() - floored;
+        floor += floored - saved;
+        saving += saved - started;
+        state.SetIterationTime(secondsOf(saved - started));
+    }
+    using benchmark::Counter;
+    state.counters["bytes"] = static_cast<double>(parts.bytes.size());
+    state.counters["saveMs"] = Counter(millisecondsOf(saving), Counter::kAvgIterations);
+    state.counters["beforeMs"] = Counter(millisecondsOf(before), Counter::kAvgIterations);
+    state.counters["floorMs"] = Counter(millisecondsOf(floor), Counter::kAvgIterations);
+    state.counters["ratioToFloor"] = secondsOf(saving) / secondsOf(floor);
+    state.counters["beforeRatioToFloor"] = secondsOf(before) / secondsOf(floor);
+}
+BENCHMARK(BM_BridgeStateFileSave)
+    ->Arg(ledgerSize / 100)
+    ->Arg(ledgerSize)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Opening the state file (folder, lock, read, decode, contact checks) and the
+// opening as before, interleaved with the floor of reading the same bytes.
+void BM_BridgeStateFileOpen(benchmark::State& state)
+{
+    StateFileParts parts(static_cast<int>(state.range(0)));
+    parts.stateFile->save(parts.saved);
+    const auto file = parts.stateFile->file();
+    Stopwatch::duration opening{}, before{}, reading{};
+    for (auto _ : state) {
+        parts.stateFile.reset();
+        const auto started = Stopwatch::now();
+        parts.stateFile.emplace(parts.fileSystem, parts.folder.path());
+        const auto opened = parts.stateFile->open();
+        const auto ready = Stopwatch::now();
+        if (!opened || opened->ledger.receipts().size() != parts.saved.ledger.receipts().size()) {
+            state.SkipWithError("the state file did not open in full");
+            return;
+        }
+        const auto readStarted = Stopwatch::now();
+        benchmark::DoNotOptimize(readFloor(file));
+        const auto read = Stopwatch::now();
+        if (!openAsBefore(file)) {
+            state.SkipWithError("the state file did not open as before");
+            return;
+        }
+        before += Stopwatch::now() - read;
+        reading += read - readStarted;
+        opening += ready - started;
+        state.SetIterationTime(secondsOf(ready - started));
+    }
+    using benchmark::Counter;
+    state.counters["bytes"] = static_cast<double>(parts.bytes.size());
+    state.counters["openMs"] = Counter(millisecondsOf(opening), Counter::kAvgIterations);
+    state.counters["beforeMs"] = Counter(millisecondsOf(before), Counter::kAvgIterations);
+    state.counters["readMs"] = Counter(millisecondsOf(reading), Counter::kAvgIterations);
+    state.counters["ratioToRead"] = secondsOf(opening) / secondsOf(reading);
+    state.counters["beforeRatioToRead"] = secondsOf(before) / secondsOf(reading);
+}
+BENCHMARK(BM_BridgeStateFileOpen)
+    ->Arg(ledgerSize / 100)
+    ->Arg(ledgerSize)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The most memory one save and one opening need above what the process held
+// before, next to the file's size; and the same as before.
+void BM_BridgeStateFileMemory(benchmark::State& state)
+{
+    StateFileParts parts(static_cast<int>(state.range(0)));
+    const auto file = parts.stateFile->file();
+    double saving = 0, opening = 0, savingBefore = 0, openingBefore = 0;
+    for (auto _ : state) {
+        {
+            const PeakMemory peak;
+            parts.stateFile->save(parts.saved);
+            saving = peak.megabytesAboveIdle();
+        }
+        {
+            const PeakMemory peak;
+            saveAsBefore(parts.fileSystem, file, parts.saved);
+            savingBefore = peak.megabytesAboveIdle();
+        }
+        parts.stateFile.reset();
+        {
+            const PeakMemory peak;
+            parts.stateFile.emplace(parts.fileSystem, parts.folder.path());
+            const auto opened = parts.stateFile->open();
+            opening = peak.megabytesAboveIdle();
+            benchmark::DoNotOptimize(opened);
+        }
+        {
+            const PeakMemory peak;
+            auto opened = decodeJson<MacBridgeStateFile::Saved>(readFloor(file));
+            openingBefore = peak.megabytesAboveIdle();
+            benchmark::DoNotOptimize(opened);
+        }
+    }
+    const double fileMegabytes = static_cast<double>(parts.bytes.size()) / (1024.0 * 1024.0);
+    state.counters["fileMB"] = fileMegabytes;
+    state.counters["saveMB"] = saving;
+    state.counters["openMB"] = opening;
+    state.counters["saveBeforeMB"] = savingBefore;
+    state.counters["openBeforeMB"] = openingBefore;
+    state.counters["saveRatioToFile"] = saving / fileMegabytes;
+    state.counters["openRatioToFile"] = opening / fileMegabytes;
+}
+BENCHMARK(BM_BridgeStateFileMemory)->Arg(ledgerSize)->Iterations(1)->Repetitions(3);
+
+// The parts, now and as before.
+void BM_BridgeEncode(benchmark::State& state)
 {
     const StateFileParts parts(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto bytes = encodeJson(parts.saved);
-        benchmark::DoNotOptimize(bytes);
+        JsonWriter writer;
+        MacBridgeStateFile::encode(writer, parts.saved);
+        benchmark::DoNotOptimize(writer.finished());
     }
     state.counters["bytes"] = static_cast<double>(parts.bytes.size());
 }
-BENCHMARK(BM_BridgeSaveEncode)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeEncode)->Arg(ledgerSize / 100)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-// The encoding split in two: building the JSON tree from the record, and
-// writing the tree out as text.
-void BM_BridgeSaveEncodeTree(benchmark::State& state)
+void BM_BridgeEncodeBefore(benchmark::State& state)
 {
     const StateFileParts parts(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        nlohmann::json tree(parts.saved);
-        benchmark::DoNotOptimize(tree);
-    }
-}
-BENCHMARK(BM_BridgeSaveEncodeTree)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMillisecond);
-
-void BM_BridgeSaveEncodeDump(benchmark::State& state)
-{
-    const StateFileParts parts(static_cast<int>(state.range(0)));
-    const nlohmann::json tree(parts.saved);
-    for (auto _ : state) {
-        auto bytes = tree.dump();
+        const MacBridgeStateFile::Saved copy{parts.saved.allowed, parts.saved.paused, parts.saved.ledger};
+        auto bytes = encodeJson(copy);
         benchmark::DoNotOptimize(bytes);
     }
 }
-BENCHMARK(BM_BridgeSaveEncodeDump)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeEncodeBefore)->Arg(ledgerSize / 100)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-// What the same bytes cost when written straight from the record, without
-// the intermediate tree: the gap to BM_BridgeSaveEncode is what the tree costs.
-// Keys in the order the tree writes them (sorted), each text escaped by the
-// JSON library; the result is checked against the library's encoding.
-void appendText(std::string& out, const std::string& text)
-{
-    // Printable ASCII without quote or backslash needs no escaping; anything
-    // else goes through the library, which also refuses invalid UTF-8.
-    const bool plain = std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-    if (!plain) {
-        out += nlohmann::json(text).dump();
-        return;
-    }
-    out += '"';
-    out += text;
-    out += '"';
-}
-
-std::string encodedWithoutTree(const MacBridgeStateFile::Saved& saved)
-{
-    std::string out = "{\"allowed\":[";
-    const char* separator = "";
-    for (const auto& contact : saved.allowed) {
-        out += std::exchange(separator, ",");
-        appendText(out, contact);
-    }
-    out += "],\"ledger\":{\"receipts\":{";
-    separator = "";
-    for (const auto& [id, receipt] : saved.ledger.receipts) {
-        out += std::exchange(separator, ",");
-        appendText(out, id);
-        out += ":{\"accountId\":";
-        appendText(out, receipt.accountId);
-        out += receipt.acknowledged ? ",\"acknowledged\":true,\"id\":" : ",\"acknowledged\":false,\"id\":";
-        appendText(out, receipt.id);
-        out += ",\"state\":\"";
-        out += textValue(receipt.state);
-        out += "\"}";
-    }
-    out += saved.paused ? "}},\"paused\":true}" : "}},\"paused\":false}";
-    return out;
-}
-
-void BM_BridgeSaveEncodeWithoutTree(benchmark::State& state)
+void BM_BridgeDecode(benchmark::State& state)
 {
     const StateFileParts parts(static_cast<int>(state.range(0)));
-    if (encodedWithoutTree(parts.saved) != parts.bytes) {
-        state.SkipWithError("the direct encoding differs from the library's");
-        return;
-    }
     for (auto _ : state) {
-        auto bytes = encodedWithoutTree(parts.saved);
-        benchmark::DoNotOptimize(bytes);
+        auto saved = MacBridgeStateFile::decode(parts.bytes);
+        benchmark::DoNotOptimize(saved);
     }
 }
-BENCHMARK(BM_BridgeSaveEncodeWithoutTree)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeDecode)->Arg(ledgerSize / 100)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-void BM_BridgePendingScan(benchmark::State& state)
+void BM_BridgeDecodeBefore(benchmark::State& state)
+{
+    const StateFileParts parts(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto saved = decodeJson<MacBridgeStateFile::Saved>(parts.bytes);
+        benchmark::DoNotOptimize(saved);
+    }
+}
+BENCHMARK(BM_BridgeDecodeBefore)->Arg(ledgerSize / 100)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_BridgePendingAcknowledgements(benchmark::State& state)
 {
     const StateFileParts parts(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -450,38 +558,7 @@ void BM_BridgePendingScan(benchmark::State& state)
         benchmark::DoNotOptimize(pending);
     }
 }
-BENCHMARK(BM_BridgePendingScan)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMillisecond);
-
-// A whole save (encode and atomic write) interleaved with the floor, so that
-// both see the same load of the shared machine.
-void BM_BridgeStateFileSave(benchmark::State& state)
-{
-    StateFileParts parts(static_cast<int>(state.range(0)));
-    Stopwatch::duration saving{}, floor{};
-    for (auto _ : state) {
-        const auto started = Stopwatch::now();
-        if (!parts.stateFile.save(parts.saved)) {
-            state.SkipWithError("the state file was not saved");
-            return;
-        }
-        const auto saved = Stopwatch::now();
-        writeDurablyFloor(parts.floorTarget(), parts.bytes);
-        floor += Stopwatch::now() - saved;
-        saving += saved - started;
-        state.SetIterationTime(secondsOf(saved - started));
-    }
-    using benchmark::Counter;
-    state.counters["bytes"] = static_cast<double>(parts.bytes.size());
-    state.counters["saveMs"] = Counter(millisecondsOf(saving), Counter::kAvgIterations);
-    state.counters["floorMs"] = Counter(millisecondsOf(floor), Counter::kAvgIterations);
-    state.counters["ratioToFloor"] = secondsOf(saving) / secondsOf(floor);
-}
-BENCHMARK(BM_BridgeStateFileSave)
-    ->Arg(ledgerSize)
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgePendingAcknowledgements)->Arg(ledgerSize)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace tessimor::bench

@@ -3,21 +3,27 @@
 // `save`, with 10,000 and 100,000 drafts of realistic length. The whole file
 // is rewritten on every change, so these are what every edit costs.
 //
-// Each is shown next to the floor: writing the same number of bytes to a file
+// Each is shown next to its floor: for a save, writing the same bytes to a file
 // in the same folder, fsync, rename over a target, fsync of the folder, in
-// plain POSIX calls. Store and floor run interleaved, so that both see the
-// same load of the shared machine. The parts of a save and of a load (copying
-// the record, encoding, decoding) are measured on their own as well.
+// plain POSIX calls; for start-up, reading the same bytes (start-up also saves
+// once, so its floor is both). And next to the same work as the application
+// did it before (nlohmann/json's tree, kept in the tests as the reference
+// coder). Everything runs interleaved, so that all see the same load of the
+// shared machine. Then the peak memory of both and the parts: encoding and
+// decoding, now and before.
 //
 // Set TMPDIR to choose the disk the data home lives on; tmpfs makes every
 // fsync free and the figures meaningless.
 
+#include "AtomicFile.h"
 #include "BenchmarkSupport.h"
 #include "HeldNotificationCenter.h"
 #include "JsonFields.h"
+#include "JsonWriter.h"
 #include "Outbox/OutboxStore.h"
 #include "Platform/FileSystem.h"
 #include "RecordingScriptHost.h"
+#include "ReferenceStateFilesJson.h"
 #include "TestFolder.h"
 #include "VirtualClock.h"
 
@@ -99,6 +105,13 @@ std::set<std::string> allowedRecipients()
     return recipients;
 }
 
+std::string textOf(const OutboxStore::Saved& saved)
+{
+    JsonWriter writer;
+    OutboxFile::encode(writer, saved);
+    return std::string(writer.finished().value());
+}
+
 // A data home whose outbox file holds `count` drafts, and the seams of a store.
 class OutboxWorld {
 public:
@@ -116,7 +129,7 @@ public:
 
     explicit OutboxWorld(int count)
         : saved{realisticDrafts(count), allowedRecipients(), 3}
-        , bytes(encodeJson(saved))
+        , bytes(textOf(saved))
     {
         std::filesystem::create_directories(outboxFolder);
         std::filesystem::permissions(outboxFolder, std::filesystem::perms::owner_all);
@@ -153,12 +166,31 @@ void reportAgainstFloor(benchmark::State& state, const OutboxWorld& world, Stopw
     state.counters["ratioToFloor"] = secondsOf(measured) / secondsOf(floor);
 }
 
+// The save as the application did it before: a copy of the published state,
+// built into nlohmann/json's tree, written out as text, the same atomic write.
+bool saveAsBefore(OutboxWorld& world, const OutboxStore::Saved& saved)
+{
+    const OutboxStore::Saved copy{saved.drafts, saved.recipients, saved.limit};
+    return AtomicFile::write(world.fileSystem, world.outboxFile, encodeJson(copy));
+}
+
+// Start-up as the application did it before, less the send loop: the file
+// read and decoded through the tree, the crash recovery, the start-up save.
+bool startAsBefore(OutboxWorld& world)
+{
+    auto saved = decodeJson<OutboxStore::Saved>(readFloor(world.outboxFile));
+    for (auto& draft : saved.drafts)
+        if (draft.state == MessageState::sending)
+            draft.state = MessageState::uncertain;
+    return saveAsBefore(world, saved);
+}
+
 // Start-up on an existing file: the store is ready with every draft loaded
 // and the file saved again.
 void BM_OutboxStartUp(benchmark::State& state)
 {
     OutboxWorld world(static_cast<int>(state.range(0)));
-    Stopwatch::duration starting{}, reading{}, floor{};
+    Stopwatch::duration starting{}, before{}, reading{}, floor{};
     for (auto _ : state) {
         const auto started = Stopwatch::now();
         auto store = world.start();
@@ -170,18 +202,30 @@ void BM_OutboxStartUp(benchmark::State& state)
         world.stop(store);
 
         const auto readStarted = Stopwatch::now();
-        benchmark::DoNotOptimize(world.fileSystem.readFile(world.outboxFile));
+        benchmark::DoNotOptimize(readFloor(world.outboxFile));
         const auto floorStarted = Stopwatch::now();
         writeDurablyFloor(world.floorTarget, world.bytes);
-        floor += Stopwatch::now() - floorStarted;
+        const auto beforeStarted = Stopwatch::now();
+        if (!startAsBefore(world)) {
+            state.SkipWithError("the outbox did not start as before");
+            return;
+        }
+        before += Stopwatch::now() - beforeStarted;
+        floor += beforeStarted - floorStarted;
         reading += floorStarted - readStarted;
         starting += ready - started;
         state.SetIterationTime(secondsOf(ready - started));
     }
+    using benchmark::Counter;
     reportAgainstFloor(state, world, starting, floor, "startUpMs");
-    state.counters["readMs"] = benchmark::Counter(millisecondsOf(reading), benchmark::Counter::kAvgIterations);
+    state.counters["beforeMs"] = Counter(millisecondsOf(before), Counter::kAvgIterations);
+    state.counters["readMs"] = Counter(millisecondsOf(reading), Counter::kAvgIterations);
+    state.counters["ratioToRead"] = secondsOf(starting) / secondsOf(reading);
+    state.counters["ratioToReadAndFloor"] = secondsOf(starting) / secondsOf(reading + floor);
+    state.counters["beforeRatioToRead"] = secondsOf(before) / secondsOf(reading);
 }
 BENCHMARK(BM_OutboxStartUp)
+    ->Arg(1'000)
     ->Arg(10'000)
     ->Iterations(10)
     ->Repetitions(5)
@@ -203,7 +247,7 @@ void BM_OutboxSave(benchmark::State& state)
         state.SkipWithError("the outbox did not load in full");
         return;
     }
-    Stopwatch::duration saving{}, floor{};
+    Stopwatch::duration saving{}, before{}, floor{};
     for (auto _ : state) {
         const auto started = Stopwatch::now();
         if (!store->save()) {
@@ -212,83 +256,109 @@ void BM_OutboxSave(benchmark::State& state)
         }
         const auto saved = Stopwatch::now();
         writeDurablyFloor(world.floorTarget, world.bytes);
-        floor += Stopwatch::now() - saved;
+        const auto floored = Stopwatch::now();
+        if (!saveAsBefore(world, world.saved)) {
+            state.SkipWithError("the outbox was not saved as before");
+            break;
+        }
+        before += Stopwatch::now() - floored;
+        floor += floored - saved;
         saving += saved - started;
         state.SetIterationTime(secondsOf(saved - started));
     }
     world.stop(store);
     reportAgainstFloor(state, world, saving, floor, "saveMs");
+    state.counters["beforeMs"] = benchmark::Counter(millisecondsOf(before), benchmark::Counter::kAvgIterations);
+    state.counters["beforeRatioToFloor"] = secondsOf(before) / secondsOf(floor);
 }
+BENCHMARK(BM_OutboxSave)->Arg(1'000)->Iterations(20)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutboxSave)->Arg(10'000)->Iterations(20)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutboxSave)->Arg(100'000)->Iterations(5)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The parts: the copy of the record that a save builds from the published
-// state, its JSON encoding, and the decoding that start-up does.
-void BM_OutboxSaveCopyRecord(benchmark::State& state)
+// The most memory one start-up and one save need above what the process held
+// before, next to the file's size; and the same as before.
+void BM_OutboxMemory(benchmark::State& state)
 {
-    const OutboxWorld world(static_cast<int>(state.range(0)));
+    OutboxWorld world(static_cast<int>(state.range(0)));
+    double starting = 0, saving = 0, startingBefore = 0, savingBefore = 0;
     for (auto _ : state) {
-        OutboxStore::Saved copy{world.saved.drafts, world.saved.recipients, world.saved.limit};
-        benchmark::DoNotOptimize(copy);
+        std::unique_ptr<OutboxStore> store;
+        {
+            const PeakMemory peak;
+            store = world.start();
+            starting = peak.megabytesAboveIdle();
+        }
+        {
+            const PeakMemory peak;
+            store->save();
+            saving = peak.megabytesAboveIdle();
+        }
+        world.stop(store);
+        {
+            const PeakMemory peak;
+            startAsBefore(world);
+            startingBefore = peak.megabytesAboveIdle();
+        }
+        {
+            const PeakMemory peak;
+            saveAsBefore(world, world.saved);
+            savingBefore = peak.megabytesAboveIdle();
+        }
     }
+    const double fileMegabytes = static_cast<double>(world.bytes.size()) / (1024.0 * 1024.0);
+    state.counters["fileMB"] = fileMegabytes;
+    state.counters["startUpMB"] = starting;
+    state.counters["saveMB"] = saving;
+    state.counters["startUpBeforeMB"] = startingBefore;
+    state.counters["saveBeforeMB"] = savingBefore;
+    state.counters["startUpRatioToFile"] = starting / fileMegabytes;
+    state.counters["saveRatioToFile"] = saving / fileMegabytes;
 }
-BENCHMARK(BM_OutboxSaveCopyRecord)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutboxMemory)->Arg(100'000)->Iterations(1)->Repetitions(3);
 
+// The parts, now and as before.
 void BM_OutboxEncode(benchmark::State& state)
 {
     const OutboxWorld world(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto bytes = encodeJson(world.saved);
-        benchmark::DoNotOptimize(bytes);
+        JsonWriter writer;
+        OutboxFile::encode(writer, world.saved);
+        benchmark::DoNotOptimize(writer.finished());
     }
     state.counters["bytes"] = static_cast<double>(world.bytes.size());
 }
-BENCHMARK(BM_OutboxEncode)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutboxEncode)->Arg(1'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-// The encoding split in two: building the JSON tree from the record, and
-// writing the tree out as text.
-void BM_OutboxEncodeTree(benchmark::State& state)
+void BM_OutboxEncodeBefore(benchmark::State& state)
 {
     const OutboxWorld world(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        nlohmann::json tree(world.saved);
-        benchmark::DoNotOptimize(tree);
-    }
-}
-BENCHMARK(BM_OutboxEncodeTree)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
-
-void BM_OutboxEncodeDump(benchmark::State& state)
-{
-    const OutboxWorld world(static_cast<int>(state.range(0)));
-    const nlohmann::json tree(world.saved);
-    for (auto _ : state) {
-        auto bytes = tree.dump();
+        const OutboxStore::Saved copy{world.saved.drafts, world.saved.recipients, world.saved.limit};
+        auto bytes = encodeJson(copy);
         benchmark::DoNotOptimize(bytes);
     }
 }
-BENCHMARK(BM_OutboxEncodeDump)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutboxEncodeBefore)->Arg(1'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_OutboxDecode(benchmark::State& state)
+{
+    const OutboxWorld world(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto saved = OutboxFile::decode(world.bytes);
+        benchmark::DoNotOptimize(saved);
+    }
+}
+BENCHMARK(BM_OutboxDecode)->Arg(1'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_OutboxDecodeBefore(benchmark::State& state)
 {
     const OutboxWorld world(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto saved = decodeJson<OutboxStore::Saved>(world.bytes);
         benchmark::DoNotOptimize(saved);
     }
-    state.counters["bytes"] = static_cast<double>(world.bytes.size());
 }
-BENCHMARK(BM_OutboxDecode)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
-
-// The parsing part of decoding: text to JSON tree only.
-void BM_OutboxDecodeParse(benchmark::State& state)
-{
-    const OutboxWorld world(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        auto tree = nlohmann::json::parse(world.bytes);
-        benchmark::DoNotOptimize(tree);
-    }
-}
-BENCHMARK(BM_OutboxDecodeParse)->Arg(10'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutboxDecodeBefore)->Arg(1'000)->Arg(100'000)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tessimor::bench

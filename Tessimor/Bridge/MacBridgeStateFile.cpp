@@ -1,7 +1,7 @@
 #include "Bridge/MacBridgeStateFile.h"
 
 #include "AtomicFile.h"
-#include "JsonFields.h"
+#include "JsonWriter.h"
 #include "RecipientAddress.h"
 
 #include <sys/file.h>
@@ -18,29 +18,98 @@ bool isNormalised(const std::string& contact)
     return RecipientAddress::normalized(contact, false) == contact;
 }
 
-} // namespace
-
-// Contacts that the bridge would never have written refuse the whole file.
-std::optional<MacBridgeStateFile::Saved> MacBridgeStateFile::decode(std::string_view bytes)
+// The file's record, or nothing when it cannot be decoded or holds contacts
+// that the bridge would never have written.
+std::optional<MacBridgeStateFile::Saved> acceptedRecord(const std::string& bytes)
 {
-    try {
-        auto saved = decodeJson<Saved>(bytes);
-        if (saved.allowed.size() > allowedLimit || !std::ranges::all_of(saved.allowed, isNormalised))
-            return std::nullopt;
-        return saved;
-    } catch (const JsonDecodingError&) {
+    auto saved = MacBridgeStateFile::decode(bytes);
+    if (!saved || saved->allowed.size() > MacBridgeStateFile::allowedLimit
+        || !std::ranges::all_of(saved->allowed, isNormalised))
         return std::nullopt;
-    }
+    return saved;
 }
 
-std::optional<std::string> MacBridgeStateFile::encode(const Saved& saved)
-{
-    try {
-        return encodeJson(saved);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt; // text that is not UTF-8
+// Reads the state file's object; every key is required.
+class SavedReader final : public JsonContainerReader {
+public:
+    void reset() override
+    {
+        field_ = Field::other;
+        allowed_.reset();
+        paused_.reset();
+        ledger_.reset();
     }
-}
+
+    void key(std::string_view key) override
+    {
+        field_ = key == "allowed" ? Field::allowed
+            : key == "paused"     ? Field::paused
+            : key == "ledger"     ? Field::ledger
+                                  : Field::other;
+    }
+
+    void scalar(const JsonScalar& value) override
+    {
+        if (field_ == Field::paused)
+            readBoolean(paused_, value);
+        else
+            refuse();
+    }
+
+    JsonContainerReader* nested(bool isObject) override
+    {
+        if (field_ == Field::allowed && !isObject) {
+            allowedReader_.reset();
+            return &allowedReader_;
+        }
+        if (field_ == Field::ledger && isObject) {
+            ledgerReader_.reset();
+            return &ledgerReader_;
+        }
+        refuse();
+        return nullptr;
+    }
+
+    void nestedEnded(bool valid) override
+    {
+        if (!valid)
+            refuse();
+        else if (field_ == Field::allowed)
+            allowed_.accept(allowedReader_.take());
+        else
+            ledger_.accept(ledgerReader_.take());
+    }
+
+    bool ended() override { return allowed_.valid() && paused_.valid() && ledger_.valid(); }
+
+    MacBridgeStateFile::Saved take()
+    {
+        return {std::move(allowed_.value()), paused_.value(), std::move(ledger_.value())};
+    }
+
+private:
+    enum class Field { other, allowed, paused, ledger };
+
+    // The current member has a value of the wrong kind.
+    void refuse()
+    {
+        if (field_ == Field::allowed)
+            allowed_.refuse();
+        else if (field_ == Field::paused)
+            paused_.refuse();
+        else if (field_ == Field::ledger)
+            ledger_.refuse();
+    }
+
+    Field field_ = Field::other;
+    JsonMember<std::set<std::string>> allowed_;
+    JsonMember<bool> paused_;
+    JsonMember<MacBridgeLedger> ledger_;
+    JsonTextSetReader allowedReader_;
+    MacBridgeLedgerReader ledgerReader_;
+};
+
+} // namespace
 
 MacBridgeStateFile::MacBridgeStateFile(FileSystem& fileSystem, const std::filesystem::path& dataHome)
     : fileSystem_(fileSystem)
@@ -79,13 +148,15 @@ std::optional<MacBridgeStateFile::Saved> MacBridgeStateFile::openStorage()
     const auto bytes = fileSystem_.readFile(file_);
     if (!bytes)
         return errno == ENOENT ? std::optional<Saved>(Saved{}) : std::nullopt;
-    return decode(*bytes);
+    return acceptedRecord(*bytes);
 }
 
-bool MacBridgeStateFile::save(const Saved& saved)
+bool MacBridgeStateFile::save(const SavedView& saved)
 {
     if (healthy_ && lock_ >= 0) {
-        const auto bytes = encode(saved);
+        JsonWriter writer;
+        encode(writer, saved);
+        const auto bytes = writer.finished(); // nothing when a text is not UTF-8
         if (bytes && AtomicFile::write(fileSystem_, file_, *bytes))
             return true;
     }
@@ -106,24 +177,25 @@ void MacBridgeStateFile::markUnhealthy()
     healthy_ = false;
 }
 
-void to_json(nlohmann::json& json, const MacBridgeStateFile::Saved& saved)
+void MacBridgeStateFile::encode(JsonWriter& writer, const SavedView& saved)
 {
-    json = {{"allowed", saved.allowed}, {"paused", saved.paused}, {"ledger", saved.ledger}};
+    // Keys in the order the application has always written them.
+    writer.startObject();
+    writer.key("allowed");
+    writer.startArray();
+    for (const auto& contact : saved.allowed)
+        writer.text(contact);
+    writer.endArray();
+    writer.key("ledger");
+    writeJson(writer, saved.ledger);
+    writer.key("paused");
+    writer.boolean(saved.paused);
+    writer.endObject();
 }
 
-void from_json(const nlohmann::json& json, MacBridgeStateFile::Saved& saved)
+std::optional<MacBridgeStateFile::Saved> MacBridgeStateFile::decode(const std::string& bytes)
 {
-    const auto& allowed = JsonFields::required(json, "allowed");
-    if (!allowed.is_array())
-        throw JsonDecodingError("\"allowed\" must be an array of strings");
-    saved.allowed.clear();
-    for (const auto& contact : allowed) {
-        if (!contact.is_string())
-            throw JsonDecodingError("\"allowed\" must be an array of strings");
-        saved.allowed.insert(contact.get<std::string>());
-    }
-    saved.paused = JsonFields::boolean(json, "paused");
-    saved.ledger = JsonFields::required(json, "ledger").get<MacBridgeLedger>();
+    return readJsonRecord<SavedReader>(bytes);
 }
 
 } // namespace tessimor

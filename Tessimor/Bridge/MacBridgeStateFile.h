@@ -3,8 +3,6 @@
 #include "MacBridgeLedger.h"
 #include "Platform/FileSystem.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -30,17 +28,29 @@ public:
         bool operator==(const Saved&) const = default;
     };
 
+    // The three values to write, as their owner holds them: a save copies
+    // none of them.
+    struct SavedView {
+        SavedView(const std::set<std::string>& contacts, bool isPaused, const MacBridgeLedger& receipts)
+            : allowed(contacts)
+            , paused(isPaused)
+            , ledger(receipts)
+        {
+        }
+        SavedView(const Saved& saved) // NOLINT(google-explicit-constructor): a record is also its own view
+            : SavedView(saved.allowed, saved.paused, saved.ledger)
+        {
+        }
+
+        const std::set<std::string>& allowed;
+        bool paused;
+        const MacBridgeLedger& ledger;
+    };
+
     static constexpr std::string_view folderName = "TessimorMacBridge";
     static constexpr std::string_view stateFileName = "settings-and-receipts.json";
     static constexpr std::string_view lockFileName = "companion.lock";
     static constexpr size_t allowedLimit = 1000;
-
-    // The record in the state file's bytes, exactly as `open` accepts it:
-    // nothing when they cannot be decoded or hold more than `allowedLimit`
-    // contacts or a contact not in normalised form.
-    static std::optional<Saved> decode(std::string_view bytes);
-    // The state file's bytes for `saved`, or nothing when a text is not UTF-8.
-    static std::optional<std::string> encode(const Saved& saved);
 
     // `dataHome` is the folder that holds the bridge's folder; it must be an
     // absolute path. `fileSystem` must outlive this object.
@@ -60,7 +70,7 @@ public:
 
     // Writes `saved` atomically and answers whether it is now on disk. Refuses
     // when not open or unhealthy; any false answer leaves the object unhealthy.
-    bool save(const Saved& saved);
+    bool save(const SavedView& saved);
 
     // Releases the lock. Also done when the object goes away.
     void close();
@@ -68,6 +78,13 @@ public:
     // For a failure of the owner's start-up that makes the storage untrustworthy
     // as well: from now on nothing is written.
     void markUnhealthy();
+
+    // The state file's JSON form: {"allowed": [...], "ledger": {...}, "paused": ...},
+    // written straight from the values.
+    static void encode(JsonWriter& writer, const SavedView& saved);
+    // The record in a state file's bytes; nothing when they are not one. Only
+    // the form is checked here, not the contacts.
+    static std::optional<Saved> decode(const std::string& bytes);
 
     bool healthy() const { return healthy_; }
     const std::filesystem::path& folder() const { return folder_; }
@@ -82,8 +99,5 @@ private:
     int lock_ = -1;
     bool healthy_ = true;
 };
-
-void to_json(nlohmann::json& json, const MacBridgeStateFile::Saved& saved);
-void from_json(const nlohmann::json& json, MacBridgeStateFile::Saved& saved);
 
 } // namespace tessimor

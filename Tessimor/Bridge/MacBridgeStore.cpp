@@ -243,7 +243,7 @@ bool MacBridgeStore::save()
 {
     if (!storageHealthy())
         return false;
-    if (stateFile_->save(MacBridgeStateFile::Saved{allowed_, paused_, ledger_}))
+    if (stateFile_->save({allowed_, paused_, ledger_}))
         return true;
     // The in-memory state stays as it is; only sending stops.
     publish(this, paused_, true, &MacBridgeStore::pausedChanged);

@@ -1,7 +1,7 @@
 #include "Outbox/OutboxStore.h"
 
 #include "AtomicFile.h"
-#include "JsonFields.h"
+#include "JsonWriter.h"
 #include "OutboxRules.h"
 #include "Published.h"
 #include "QtText.h"
@@ -31,24 +31,6 @@ QVariant publishedInstant(const std::optional<Instant>& instant)
 }
 
 } // namespace
-
-std::optional<OutboxStore::Saved> OutboxStore::decode(std::string_view bytes)
-{
-    try {
-        return decodeJson<Saved>(bytes);
-    } catch (const JsonDecodingError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<std::string> OutboxStore::encode(const Saved& saved)
-{
-    try {
-        return encodeJson(saved);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt; // text that is not UTF-8
-    }
-}
 
 OutboxStore::OutboxStore(const std::filesystem::path& dataHome, FileSystem& fileSystem, ScriptHost& scriptHost,
     NotificationCenter& notifications, Clock& clock, QObject* parent)
@@ -85,7 +67,7 @@ void OutboxStore::load()
     const auto bytes = fileSystem_.readFile(file_);
     if (!bytes && errno == ENOENT)
         return;
-    auto saved = bytes ? decode(*bytes) : std::nullopt;
+    auto saved = bytes ? OutboxFile::decode(*bytes) : std::nullopt;
     if (!saved) {
         error_ = std::string(loadFailed);
         unreadableFileInPlace_ = true;
@@ -108,7 +90,9 @@ void OutboxStore::load()
 
 bool OutboxStore::save()
 {
-    const auto bytes = encode(Saved{drafts_, allowedRecipients_, dailyLimit_});
+    JsonWriter writer;
+    OutboxFile::encode(writer, {drafts_, allowedRecipients_, dailyLimit_});
+    const auto bytes = writer.finished(); // nothing when a text is not UTF-8 or an instant not finite
     if (bytes && prepareFolder() && (!unreadableFileInPlace_ || preserveUnreadableFile())
         && AtomicFile::write(fileSystem_, file_, *bytes))
         return true;
@@ -272,31 +256,6 @@ QString OutboxStore::errorText() const
 QStringList OutboxStore::allowedRecipientList() const
 {
     return qtTextList(allowedRecipients_);
-}
-
-void to_json(nlohmann::json& json, const OutboxStore::Saved& saved)
-{
-    json = {{"drafts", saved.drafts}, {"recipients", saved.recipients}, {"limit", saved.limit}};
-}
-
-void from_json(const nlohmann::json& json, OutboxStore::Saved& saved)
-{
-    const auto& drafts = JsonFields::required(json, "drafts");
-    if (!drafts.is_array())
-        throw JsonDecodingError("\"drafts\" must be an array of drafts");
-    saved.drafts.clear();
-    for (const auto& draft : drafts)
-        saved.drafts.push_back(draft.get<MessageDraft>());
-    const auto& recipients = JsonFields::required(json, "recipients");
-    if (!recipients.is_array())
-        throw JsonDecodingError("\"recipients\" must be an array of strings");
-    saved.recipients.clear();
-    for (const auto& recipient : recipients) {
-        if (!recipient.is_string())
-            throw JsonDecodingError("\"recipients\" must be an array of strings");
-        saved.recipients.insert(recipient.get<std::string>());
-    }
-    saved.limit = JsonFields::integer(json, "limit");
 }
 
 } // namespace tessimor

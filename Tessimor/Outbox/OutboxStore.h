@@ -6,12 +6,11 @@
 #include <QVariantList>
 
 #include "MessageDraft.h"
+#include "Outbox/OutboxFile.h"
 #include "Platform/Clock.h"
 #include "Platform/FileSystem.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ScriptHost.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <QCoroTask>
 
@@ -45,19 +44,7 @@ class OutboxStore final : public QObject {
 
 public:
     // The record kept in the outbox file.
-    struct Saved {
-        std::vector<MessageDraft> drafts;
-        std::set<std::string> recipients;
-        int64_t limit = 3; // as written; start-up brings it into 1 to 10
-
-        bool operator==(const Saved&) const = default;
-    };
-
-    // The record in the outbox file's bytes as start-up reads it, or nothing
-    // when they cannot be decoded.
-    static std::optional<Saved> decode(std::string_view bytes);
-    // The outbox file's bytes for `saved`, or nothing when a text is not UTF-8.
-    static std::optional<std::string> encode(const Saved& saved);
+    using Saved = OutboxFile::Saved;
 
     static constexpr std::string_view folderName = "Tessimor";
     static constexpr std::string_view fileName = "outbox.json";
@@ -204,8 +191,5 @@ private:
     int dailyLimit_ = initialDailyLimit;
     std::stop_source loop_; // stops the send loop
 };
-
-void to_json(nlohmann::json& json, const OutboxStore::Saved& saved);
-void from_json(const nlohmann::json& json, OutboxStore::Saved& saved);
 
 } // namespace tessimor

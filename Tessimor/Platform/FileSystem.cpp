@@ -66,12 +66,23 @@ std::optional<std::string> PosixFileSystem::readFile(const std::filesystem::path
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return std::nullopt;
+    // Sized from the start, so that a large file is read once, into place.
     std::string content;
-    std::array<char, 65536> buffer;
+    struct stat status { };
+    if (::fstat(descriptor, &status) == 0 && status.st_size > 0)
+        content.resize(static_cast<size_t>(status.st_size));
+    // Whatever the file gained since then, and the end of the file.
+    std::array<char, 65536> beyond;
+    size_t filled = 0;
     for (;;) {
-        const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+        const bool inPlace = filled < content.size();
+        char* target = inPlace ? content.data() + filled : beyond.data();
+        const size_t room = inPlace ? content.size() - filled : beyond.size();
+        const ssize_t count = ::read(descriptor, target, room);
         if (count > 0) {
-            content.append(buffer.data(), static_cast<size_t>(count));
+            if (!inPlace)
+                content.append(beyond.data(), static_cast<size_t>(count));
+            filled += static_cast<size_t>(count);
         } else if (count == 0) {
             break;
         } else if (errno != EINTR) {
@@ -82,6 +93,7 @@ std::optional<std::string> PosixFileSystem::readFile(const std::filesystem::path
         }
     }
     ::close(descriptor);
+    content.resize(filled);
     return content;
 }
 

@@ -15,6 +15,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/ProcessScriptHost.h"
 #include "Platform/SecretServiceKeychain.h"
+#include "ReferenceStateFilesJson.h"
 #include "TestFolder.h"
 #include "VirtualClock.h"
 #include "VirtualLatencyTransport.h"
@@ -356,10 +357,10 @@ TEST_F(MacBridgeEndToEnd, PairsAllowsContactsAndDeliversEachApprovedDraftExactly
     EXPECT_EQ(delivered(),
         (std::vector<Delivery>{{allowedPhone, "See you at six."}, {"Ada@Example.com", "Lunch moved to one."}}));
     const auto saved = savedState();
-    EXPECT_EQ(saved.ledger.receipts.size(), 3u);
-    EXPECT_EQ(saved.ledger.receipts.at(draftId(1)), receipt(1, MacReceiptState::sent));
-    EXPECT_EQ(saved.ledger.receipts.at(draftId(2)), receipt(2, MacReceiptState::rejected));
-    EXPECT_EQ(saved.ledger.receipts.at(draftId(3)), receipt(3, MacReceiptState::sent));
+    EXPECT_EQ(saved.ledger.receipts().size(), 3u);
+    EXPECT_EQ(saved.ledger.receipts().at(draftId(1)), receipt(1, MacReceiptState::sent));
+    EXPECT_EQ(saved.ledger.receipts().at(draftId(2)), receipt(2, MacReceiptState::rejected));
+    EXPECT_EQ(saved.ledger.receipts().at(draftId(3)), receipt(3, MacReceiptState::sent));
     EXPECT_FALSE(saved.paused);
     EXPECT_EQ(error(), std::nullopt);
 }
@@ -419,7 +420,7 @@ TEST_F(MacBridgeEndToEnd, ReceiptsLeftByAKilledRunAreReportedFiveACycleAndNeverS
 {
     MacBridgeStateFile::Saved left{{allowedPhone}, false, {}};
     for (int number = 7; number >= 1; --number)
-        left.ledger.receipts[draftId(number)] = receipt(number, MacReceiptState::uncertain, false);
+        left.ledger.restore(receipt(number, MacReceiptState::uncertain, false));
     std::filesystem::create_directories(dataHome / "TessimorMacBridge");
     writeBytes(dataHome / "TessimorMacBridge" / "settings-and-receipts.json", encodeJson(left));
     saveCredential(keychain, pairing());
@@ -434,7 +435,8 @@ TEST_F(MacBridgeEndToEnd, ReceiptsLeftByAKilledRunAreReportedFiveACycleAndNeverS
     EXPECT_EQ(nextCycle().actions(),
         (std::vector<std::string>{"status", ackOf(6, "uncertain"), ackOf(7, "uncertain"), "claim", ackOf(8, "sent")}));
     EXPECT_EQ(delivered(), (std::vector<Delivery>{{allowedPhone, "Running late."}}));
-    for (const auto& [id, kept] : savedState().ledger.receipts)
+    const auto saved = savedState();
+    for (const auto& [id, kept] : saved.ledger.receipts())
         EXPECT_TRUE(kept.acknowledged) << id;
 }
 
@@ -461,7 +463,7 @@ TEST_F(MacBridgeEndToEnd, AnUnconfirmedSendIsReportedUncertainPausesAndIsNeverDe
     EXPECT_EQ(store->recentResult().toStdString(), MacBridgeStore::sendNotConfirmed);
     const auto saved = savedState();
     EXPECT_TRUE(saved.paused);
-    EXPECT_EQ(saved.ledger.receipts.at(draftId(1)), receipt(1, MacReceiptState::uncertain));
+    EXPECT_EQ(saved.ledger.receipts().at(draftId(1)), receipt(1, MacReceiptState::uncertain));
     EXPECT_EQ(delivered().size(), 1u);
     expectNoRequestFor(60s);
 
@@ -494,14 +496,14 @@ TEST_F(MacBridgeEndToEnd, RefusedRequestsEndTheCycleAndADeliveredDraftIsReported
     EXPECT_EQ(error(), MacBridgeStore::accessExpired);
     EXPECT_TRUE(store->paused());
     EXPECT_EQ(delivered().size(), 1u);
-    EXPECT_EQ(savedState().ledger.receipts.at(draftId(1)), receipt(1, MacReceiptState::sent, false));
+    EXPECT_EQ(savedState().ledger.receipts().at(draftId(1)), receipt(1, MacReceiptState::sent, false));
     expectNoRequestFor(60s);
 
     account.approve({draftId(1), "See you at six.", allowedPhone});
     EXPECT_EQ(resume().actions(), (std::vector<std::string>{"status", ackOf(1, "sent"), "claim", ackOf(1, "sent")}));
     EXPECT_EQ(error(), std::nullopt);
     EXPECT_EQ(delivered().size(), 1u);
-    EXPECT_EQ(savedState().ledger.receipts.at(draftId(1)), receipt(1, MacReceiptState::sent));
+    EXPECT_EQ(savedState().ledger.receipts().at(draftId(1)), receipt(1, MacReceiptState::sent));
 }
 
 } // namespace

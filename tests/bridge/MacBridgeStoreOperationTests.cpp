@@ -366,8 +366,10 @@ TEST_F(MacBridgeStoreOperations, TheThousandAndFirstContactIsRefused)
 TEST_F(MacBridgeStoreOperations, ForgetPairingRemovesTheCredentialAndKeepsReceiptsAndContacts)
 {
     const MacBridgeReceipt handled{draftId(1), accountId, MacReceiptState::sent, true};
+    MacBridgeLedger ledger;
+    ledger.restore(handled);
     keepCredential(grant());
-    placeState({{recipient}, false, {{{handled.id, handled}}}});
+    placeState({{recipient}, false, ledger});
     transport.reply(statusAnswer(true, false));
     start();
     ASSERT_TRUE(store->cloudVerovovir());
@@ -379,7 +381,7 @@ TEST_F(MacBridgeStoreOperations, ForgetPairingRemovesTheCredentialAndKeepsReceip
     EXPECT_FALSE(store->cloudVerovovir());
     EXPECT_FALSE(store->expiresAt().isValid());
     EXPECT_TRUE(store->paused());
-    EXPECT_EQ(savedState(), (MacBridgeStateFile::Saved{{recipient}, true, {{{handled.id, handled}}}}));
+    EXPECT_EQ(savedState(), (MacBridgeStateFile::Saved{{recipient}, true, ledger}));
 
     // Paired again with the same account, the draft already handled is only acknowledged.
     transport.reply(answer({{"credential", newCredential}, {"accountId", accountId}, {"expiresAt", now() + 600'000}}));

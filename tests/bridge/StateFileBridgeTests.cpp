@@ -44,9 +44,9 @@ protected:
 TEST(MacBridgeStateFileRecord, RoundTripsThroughCompactJsonWithAllowedAsAnArray)
 {
     const Saved saved = sampleSaved(3);
-    const std::string text = encodeJson(saved);
+    const std::string text = stateFileText(saved);
 
-    EXPECT_EQ(decodeJson<Saved>(text), saved);
+    EXPECT_EQ(stateFileRecord(text), saved);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     const auto json = nlohmann::json::parse(text);
     EXPECT_EQ(json.size(), 3u);
@@ -69,9 +69,9 @@ TEST(MacBridgeStateFileRecord, DecodingRequiresEveryKeyWithItsType)
         R"([])",
     };
     for (const auto& text : refused)
-        EXPECT_THROW(decodeJson<Saved>(text), JsonDecodingError) << text;
+        EXPECT_THROW(stateFileRecord(text), JsonDecodingError) << text;
 
-    const auto decoded = decodeJson<Saved>(R"({"ledger":{"receipts":{}},"paused":true,"allowed":["a@b.co","a@b.co"]})");
+    const auto decoded = stateFileRecord(R"({"ledger":{"receipts":{}},"paused":true,"allowed":["a@b.co","a@b.co"]})");
     EXPECT_EQ(decoded.allowed, std::set<std::string>{"a@b.co"});
     EXPECT_TRUE(decoded.paused);
 }

@@ -1,6 +1,7 @@
 #include "JsonFields.h"
 #include "MacBridgeFailureOf.h"
 #include "MacBridgeLedger.h"
+#include "StreamedJson.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,17 @@ const std::string otherAccountId = "60000000-0000-4000-8000-000000000006";
 
 void store(MacBridgeLedger& ledger, const MacBridgeReceipt& receipt)
 {
-    ledger.receipts[receipt.id] = receipt;
+    ledger.restore(receipt);
+}
+
+// The ledger with the receipt under `id` changed as `change` says.
+MacBridgeLedger changed(
+    MacBridgeLedger ledger, const std::string& id, const std::function<void(MacBridgeReceipt&)>& change)
+{
+    auto receipt = ledger.receipts().at(id);
+    change(receipt);
+    ledger.restore(receipt);
+    return ledger;
 }
 
 // One receipt of each kind the operations must tell apart.
@@ -55,31 +66,42 @@ json receiptObject(const std::string& id, const std::string& state = "uncertain"
     return {{"id", id}, {"accountId", account}, {"state", state}, {"acknowledged", false}};
 }
 
+json receiptObject(const MacBridgeReceipt& receipt)
+{
+    return {{"id", receipt.id}, {"accountId", receipt.accountId}, {"state", textValue(receipt.state)},
+        {"acknowledged", receipt.acknowledged}};
+}
+
+MacBridgeLedger decodedLedger(const std::string& text)
+{
+    return streamedRecord<MacBridgeLedgerReader>(text);
+}
+
 } // namespace
 
 // JSON form
 
 TEST(MacBridgeLedgerJson, WritesAnEmptyLedgerWithAnEmptyReceiptsObject)
 {
-    EXPECT_TRUE(MacBridgeLedger{}.receipts.empty());
-    EXPECT_EQ(encodeJson(MacBridgeLedger{}), R"({"receipts":{}})");
-    EXPECT_EQ(decodeJson<MacBridgeLedger>(R"({"receipts": {}})"), MacBridgeLedger{});
+    EXPECT_TRUE(MacBridgeLedger{}.receipts().empty());
+    EXPECT_EQ(streamedJson(MacBridgeLedger{}), R"({"receipts":{}})");
+    EXPECT_EQ(decodedLedger(R"({"receipts": {}})"), MacBridgeLedger{});
 }
 
 TEST(MacBridgeLedgerJson, KeysEachReceiptByItsDraftIdentifierAndRoundTrips)
 {
     const auto ledger = sampleLedger();
-    const auto encoded = json::parse(encodeJson(ledger));
+    const auto encoded = json::parse(streamedJson(ledger));
 
     ASSERT_EQ(encoded.size(), 1u);
     ASSERT_TRUE(encoded.at("receipts").is_object());
-    EXPECT_EQ(encoded["receipts"].size(), ledger.receipts.size());
-    for (const auto& [id, receipt] : ledger.receipts)
-        EXPECT_EQ(encoded["receipts"].at(id), json(receipt)) << id;
+    EXPECT_EQ(encoded["receipts"].size(), ledger.receipts().size());
+    for (const auto& [id, receipt] : ledger.receipts())
+        EXPECT_EQ(encoded["receipts"].at(id), receiptObject(receipt)) << id;
     EXPECT_EQ(encoded["receipts"][sentId], json::parse(R"({"id": "20000000-0000-4000-8000-000000000002",
                   "accountId": "0123456789abcdef0123456789abcdef", "state": "sent", "acknowledged": false})"));
 
-    EXPECT_EQ(decodeJson<MacBridgeLedger>(encodeJson(ledger)), ledger);
+    EXPECT_EQ(decodedLedger(streamedJson(ledger)), ledger);
 }
 
 TEST(MacBridgeLedgerJson, RejectsAnythingButAReceiptsObjectOfWellFormedReceipts)
@@ -99,14 +121,14 @@ TEST(MacBridgeLedgerJson, RejectsAnythingButAReceiptsObjectOfWellFormedReceipts)
         {"a top level that is not an object", json::array()},
     };
     for (const auto& [name, value] : cases)
-        EXPECT_THROW(decodeJson<MacBridgeLedger>(value.dump()), JsonDecodingError) << name;
+        EXPECT_THROW(decodedLedger(value.dump()), JsonDecodingError) << name;
 }
 
 TEST(MacBridgeLedgerJson, OneBadReceiptMakesTheWholeLedgerUnreadable)
 {
-    auto encoded = json::parse(encodeJson(sampleLedger()));
+    auto encoded = json::parse(streamedJson(sampleLedger()));
     encoded["receipts"][sentId]["state"] = "delivered";
-    EXPECT_THROW(decodeJson<MacBridgeLedger>(encoded.dump()), JsonDecodingError);
+    EXPECT_THROW(decodedLedger(encoded.dump()), JsonDecodingError);
 }
 
 // A receipt filed under another draft's identifier would let that draft look
@@ -114,13 +136,13 @@ TEST(MacBridgeLedgerJson, OneBadReceiptMakesTheWholeLedgerUnreadable)
 // treated as unreadable.
 TEST(MacBridgeLedgerJson, RejectsAReceiptStoredUnderAKeyOtherThanItsOwnIdentifier)
 {
-    auto encoded = json::parse(encodeJson(sampleLedger()));
+    auto encoded = json::parse(streamedJson(sampleLedger()));
     encoded["receipts"]["70000000-0000-4000-8000-000000000007"] = receiptObject(uncertainId);
-    EXPECT_THROW(decodeJson<MacBridgeLedger>(encoded.dump()), JsonDecodingError);
+    EXPECT_THROW(decodedLedger(encoded.dump()), JsonDecodingError);
 
     const json caseOnly = {{"receipts",
         {{"abcdef00-0000-4000-8000-000000000001", receiptObject("ABCDEF00-0000-4000-8000-000000000001")}}}};
-    EXPECT_THROW(decodeJson<MacBridgeLedger>(caseOnly.dump()), JsonDecodingError);
+    EXPECT_THROW(decodedLedger(caseOnly.dump()), JsonDecodingError);
 }
 
 // markSent
@@ -128,13 +150,12 @@ TEST(MacBridgeLedgerJson, RejectsAReceiptStoredUnderAKeyOtherThanItsOwnIdentifie
 TEST(MacBridgeLedgerMarkSent, TurnsAnUncertainReceiptIntoSentAndTouchesNothingElse)
 {
     auto ledger = sampleLedger();
-    auto expected = ledger;
-    expected.receipts[uncertainId].state = MacReceiptState::sent;
+    const auto expected = changed(ledger, uncertainId, [](auto& receipt) { receipt.state = MacReceiptState::sent; });
 
     ledger.markSent(uncertainId, account);
 
     EXPECT_EQ(ledger, expected);
-    EXPECT_FALSE(ledger.receipts.at(uncertainId).acknowledged);
+    EXPECT_FALSE(ledger.receipts().at(uncertainId).acknowledged);
 }
 
 TEST(MacBridgeLedgerMarkSent, FailsWithJournalAndLeavesTheLedgerAsItWas)
@@ -161,9 +182,8 @@ TEST(MacBridgeLedgerAcknowledge, MarksTheStoredReceiptAcknowledgedWithItsStateUn
 {
     for (const auto& id : {uncertainId, sentId, rejectedId, otherAccountId}) {
         auto ledger = sampleLedger();
-        const auto reported = ledger.receipts.at(id);
-        auto expected = ledger;
-        expected.receipts[id].acknowledged = true;
+        const auto reported = ledger.receipts().at(id);
+        const auto expected = changed(ledger, id, [](auto& receipt) { receipt.acknowledged = true; });
 
         ledger.acknowledge(reported);
 
@@ -174,7 +194,7 @@ TEST(MacBridgeLedgerAcknowledge, MarksTheStoredReceiptAcknowledgedWithItsStateUn
 TEST(MacBridgeLedgerAcknowledge, SucceedsAgainForAReceiptAlreadyAcknowledged)
 {
     auto ledger = sampleLedger();
-    const auto reported = ledger.receipts.at(sentId);
+    const auto reported = ledger.receipts().at(sentId);
     ledger.acknowledge(reported);
     const auto afterFirst = ledger;
 
@@ -182,7 +202,7 @@ TEST(MacBridgeLedgerAcknowledge, SucceedsAgainForAReceiptAlreadyAcknowledged)
     EXPECT_EQ(ledger, afterFirst);
 
     // The report as the service last saw it may already say acknowledged.
-    EXPECT_NO_THROW(ledger.acknowledge(ledger.receipts.at(acknowledgedSentId)));
+    EXPECT_NO_THROW(ledger.acknowledge(ledger.receipts().at(acknowledgedSentId)));
     EXPECT_EQ(ledger, afterFirst);
 }
 
@@ -241,7 +261,7 @@ TEST(MacBridgeLedgerPendingAcknowledgements, GivesTheFiveSmallestUnconfirmedIdsO
             "b0000000-0000-4000-8000-000000000000",
         }));
     for (const auto& receipt : pending)
-        EXPECT_EQ(receipt, ledger.receipts.at(receipt.id));
+        EXPECT_EQ(receipt, ledger.receipts().at(receipt.id));
     EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(otherAccount)), otherIds);
 }
 
@@ -287,4 +307,29 @@ TEST(MacBridgeLedgerPendingAcknowledgements, IsEmptyForAnAccountWithNothingUncon
     EXPECT_TRUE(MacBridgeLedger{}.pendingAcknowledgements(account).empty());
     EXPECT_EQ(
         idsOf(ledger.pendingAcknowledgements(account)), (std::vector<std::string>{uncertainId, sentId, rejectedId}));
+}
+
+// The unconfirmed receipts have an index of their own, so that a poll cycle
+// never walks the whole ledger: it must follow every change, and copies.
+TEST(MacBridgeLedgerPendingAcknowledgements, FollowsEveryChangeOfTheLedger)
+{
+    MacBridgeLedger ledger;
+    store(ledger, {sentId, account, MacReceiptState::sent, false});
+    store(ledger, {uncertainId, account, MacReceiptState::uncertain, false});
+    EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(account)), (std::vector<std::string>{uncertainId, sentId}));
+
+    ledger.acknowledge({sentId, account, MacReceiptState::sent, false});
+    EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(account)), (std::vector<std::string>{uncertainId}));
+
+    // A receipt restored again replaces the one held, in the index as well.
+    store(ledger, {uncertainId, account, MacReceiptState::uncertain, true});
+    EXPECT_TRUE(ledger.pendingAcknowledgements(account).empty());
+    store(ledger, {uncertainId, otherAccount, MacReceiptState::uncertain, false});
+    EXPECT_TRUE(ledger.pendingAcknowledgements(account).empty());
+    EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(otherAccount)), (std::vector<std::string>{uncertainId}));
+
+    const auto copy = ledger;
+    ledger.acknowledge({uncertainId, otherAccount, MacReceiptState::uncertain, false});
+    EXPECT_TRUE(ledger.pendingAcknowledgements(otherAccount).empty());
+    EXPECT_EQ(idsOf(copy.pendingAcknowledgements(otherAccount)), (std::vector<std::string>{uncertainId}));
 }

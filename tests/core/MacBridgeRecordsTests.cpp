@@ -1,5 +1,6 @@
 #include "JsonFields.h"
 #include "MacBridgeRecords.h"
+#include "StreamedJson.h"
 
 #include <gtest/gtest.h>
 
@@ -169,22 +170,24 @@ TEST(MacBridgeReceiptStateJson, IsWrittenAndReadAsItsText)
     };
     for (const auto& [state, text] : cases) {
         EXPECT_EQ(textValue(state), text);
-        EXPECT_EQ(json(state), json(text)) << text;
-        EXPECT_EQ(json(text).get<MacReceiptState>(), state) << text;
+        EXPECT_EQ(receiptStateNamed(text), state) << text;
+        const MacBridgeReceipt receipt{draftId, account, state, false};
+        EXPECT_EQ(json::parse(streamedJson(receipt)).at("state"), json(text)) << text;
     }
+    EXPECT_EQ(receiptStateNamed("Sent"), std::nullopt);
 }
 
 TEST(MacBridgeReceiptJson, IsAnObjectOfItsFourFieldsAndRoundTrips)
 {
     const MacBridgeReceipt receipt{draftId, account, MacReceiptState::sent, true};
-    const auto encoded = json::parse(encodeJson(receipt));
+    const auto encoded = json::parse(streamedJson(receipt));
     EXPECT_EQ(encoded, receiptJson());
     EXPECT_TRUE(encoded["acknowledged"].is_boolean());
 
     for (const auto state : {MacReceiptState::sent, MacReceiptState::uncertain, MacReceiptState::rejected})
         for (const bool acknowledged : {false, true}) {
             const MacBridgeReceipt each{draftId, account, state, acknowledged};
-            EXPECT_EQ(decodeJson<MacBridgeReceipt>(encodeJson(each)), each);
+            EXPECT_EQ(streamedRecord<MacBridgeReceiptReader>(streamedJson(each)), each);
         }
 }
 
@@ -209,7 +212,7 @@ TEST(MacBridgeReceiptJson, RejectsMissingKeysUnknownStatesAndBooleansOtherThanTr
         {"accountId null", "accountId", nullptr},
     };
     for (const auto& spoiling : cases)
-        EXPECT_THROW(decodeJson<MacBridgeReceipt>(spoiled(receiptJson(), spoiling).dump()), JsonDecodingError)
+        EXPECT_THROW(streamedRecord<MacBridgeReceiptReader>(spoiled(receiptJson(), spoiling).dump()), JsonDecodingError)
             << spoiling.name;
 }
 

@@ -314,10 +314,8 @@ protected:
     // A ledger that already holds receipts of both accounts.
     void holdEarlierReceipts()
     {
-        ledger.receipts["10000000-0000-4000-8000-000000000001"]
-            = {"10000000-0000-4000-8000-000000000001", account, MacReceiptState::sent, true};
-        ledger.receipts["20000000-0000-4000-8000-000000000002"]
-            = {"20000000-0000-4000-8000-000000000002", otherAccount, MacReceiptState::uncertain, false};
+        ledger.restore({"10000000-0000-4000-8000-000000000001", account, MacReceiptState::sent, true});
+        ledger.restore({"20000000-0000-4000-8000-000000000002", otherAccount, MacReceiptState::uncertain, false});
     }
 };
 
@@ -326,10 +324,12 @@ TEST_F(MacBridgeDispatchTest, SendsANewDraftToAnAllowedRecipientAfterRecordingIt
     holdEarlierReceipts();
     auto expected = ledger;
     const MacBridgeReceipt receipt{draftId, account, MacReceiptState::uncertain, false};
-    expected.receipts[draftId] = receipt;
+    expected.restore(receipt);
 
     EXPECT_EQ(dispatch(validDraft(allowedPhone)), (MacBridgeDispatch{MacBridgeDispatch::send, receipt}));
     EXPECT_EQ(ledger, expected);
+    // The service is told about it in the next cycle.
+    EXPECT_EQ(ledger.pendingAcknowledgements(account), std::vector<MacBridgeReceipt>{receipt});
 }
 
 TEST_F(MacBridgeDispatchTest, OnlyAcknowledgesANewDraftToAnotherRecipientAndRecordsItRejected)
@@ -337,7 +337,7 @@ TEST_F(MacBridgeDispatchTest, OnlyAcknowledgesANewDraftToAnotherRecipientAndReco
     holdEarlierReceipts();
     auto expected = ledger;
     const MacBridgeReceipt receipt{draftId, account, MacReceiptState::rejected, false};
-    expected.receipts[draftId] = receipt;
+    expected.restore(receipt);
 
     EXPECT_EQ(dispatch(validDraft("+14155550199")), (MacBridgeDispatch{MacBridgeDispatch::acknowledge, receipt}));
     EXPECT_EQ(ledger, expected);
@@ -354,13 +354,13 @@ TEST_F(MacBridgeDispatchTest, LowerCasesTheDraftsRecipientButNotTheAllowedContac
 {
     const auto capitalised = validDraft("Person@Example.COM");
     EXPECT_EQ(dispatch(capitalised).action, MacBridgeDispatch::send);
-    EXPECT_EQ(ledger.receipts.at(draftId).state, MacReceiptState::uncertain);
+    EXPECT_EQ(ledger.receipts().at(draftId).state, MacReceiptState::uncertain);
 
     // The allowed contacts hold normalised addresses; one written otherwise matches nothing.
     ledger = {};
     allowed = {"Person@Example.COM"};
     EXPECT_EQ(dispatch(capitalised).action, MacBridgeDispatch::acknowledge);
-    EXPECT_EQ(ledger.receipts.at(draftId).state, MacReceiptState::rejected);
+    EXPECT_EQ(ledger.receipts().at(draftId).state, MacReceiptState::rejected);
 }
 
 TEST_F(MacBridgeDispatchTest, NeverSendsADraftAlreadyRecordedWhateverItsReceiptSays)
@@ -370,7 +370,7 @@ TEST_F(MacBridgeDispatchTest, NeverSendsADraftAlreadyRecordedWhateverItsReceiptS
             ledger = {};
             holdEarlierReceipts();
             const MacBridgeReceipt stored{draftId, account, state, acknowledged};
-            ledger.receipts[draftId] = stored;
+            ledger.restore(stored);
             const auto before = ledger;
 
             EXPECT_EQ(dispatch(validDraft(allowedPhone)), (MacBridgeDispatch{MacBridgeDispatch::acknowledge, stored}))
@@ -390,7 +390,7 @@ TEST_F(MacBridgeDispatchTest, AcknowledgesARepeatedClaimWithTheReceiptFromTheFir
 
     // The same again once Messages took it and the service confirmed it.
     ledger.markSent(draftId, account);
-    ledger.acknowledge(ledger.receipts.at(draftId));
+    ledger.acknowledge(ledger.receipts().at(draftId));
     const auto confirmed = ledger;
     EXPECT_EQ(dispatch(validDraft(allowedPhone)),
         (MacBridgeDispatch{MacBridgeDispatch::acknowledge, {draftId, account, MacReceiptState::sent, true}}));
@@ -401,7 +401,7 @@ TEST_F(MacBridgeDispatchTest, FailsAsChangedForADraftRecordedUnderAnotherAccount
 {
     for (const auto state : {MacReceiptState::uncertain, MacReceiptState::sent, MacReceiptState::rejected}) {
         ledger = {};
-        ledger.receipts[draftId] = {draftId, otherAccount, state, false};
+        ledger.restore({draftId, otherAccount, state, false});
         const auto before = ledger;
 
         EXPECT_EQ(dispatchFailure(validDraft(allowedPhone)), MacBridgeFailure::changed) << textValue(state);
@@ -482,7 +482,7 @@ TEST_F(MacBridgeDispatchTest, ChecksTheDraftAndGrantBeforeThePauseAndTheLedger)
 
     // Already recorded, but the grant has expired: nothing is reported either.
     paused = false;
-    ledger.receipts[draftId] = {draftId, account, MacReceiptState::sent, false};
+    ledger.restore({draftId, account, MacReceiptState::sent, false});
     const auto before = ledger;
     EXPECT_EQ(dispatchFailure(validDraft()), MacBridgeFailure::invalid);
     EXPECT_EQ(ledger, before);

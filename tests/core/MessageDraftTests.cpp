@@ -2,6 +2,7 @@
 #include "Instant.h"
 #include "JsonFields.h"
 #include "MessageDraft.h"
+#include "StreamedJson.h"
 #include "Uuid.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,16 @@ json minimalObject()
     };
 }
 
+MessageDraft decodedDraft(const std::string& text)
+{
+    return streamedRecord<MessageDraftReader>(text);
+}
+
+json objectOf(const MessageDraft& draft)
+{
+    return json::parse(streamedJson(draft));
+}
+
 std::set<std::string> keysOf(const json& object)
 {
     std::set<std::string> keys;
@@ -87,27 +99,35 @@ TEST(MessageDraftEnumerations, StateTextValuesInDeclarationOrder)
         const auto& [state, text] = cases[index];
         EXPECT_EQ(static_cast<size_t>(state), index) << text;
         EXPECT_EQ(textValue(state), text);
-        EXPECT_EQ(json(state), json(text));
-        EXPECT_EQ(json(text).get<MessageState>(), state) << text;
+        EXPECT_EQ(messageStateNamed(text), state) << text;
     }
 }
 
 TEST(MessageDraftEnumerations, ChannelJsonIsItsTextValue)
 {
-    EXPECT_EQ(json(MessageChannel::messages), json("messages"));
-    EXPECT_EQ(json(MessageChannel::whatsapp), json("whatsapp"));
-    EXPECT_EQ(json("messages").get<MessageChannel>(), MessageChannel::messages);
-    EXPECT_EQ(json("whatsapp").get<MessageChannel>(), MessageChannel::whatsapp);
+    EXPECT_EQ(messageChannelNamed("messages"), MessageChannel::messages);
+    EXPECT_EQ(messageChannelNamed("whatsapp"), MessageChannel::whatsapp);
+    auto draft = fullDraft();
+    for (const auto channel : {MessageChannel::messages, MessageChannel::whatsapp}) {
+        draft.channel = channel;
+        EXPECT_EQ(objectOf(draft).at("channel"), json(textValue(channel)));
+    }
 }
 
 TEST(MessageDraftEnumerations, UnknownOrMistypedTextIsRejected)
 {
     for (const auto& value : {json("sms"), json("Messages"), json("WHATSAPP"), json(""), json(" messages"), json(0),
-             json(1), json(nullptr), json(true), json::array({"messages"})})
-        EXPECT_THROW(value.get<MessageChannel>(), JsonDecodingError) << value.dump();
+             json(1), json(nullptr), json(true), json::array({"messages"})}) {
+        auto object = minimalObject();
+        object["channel"] = value;
+        EXPECT_THROW(decodedDraft(object.dump()), JsonDecodingError) << value.dump();
+    }
     for (const auto& value : {json("sent"), json("Queued"), json("handedoff"), json("handed_off"), json(""), json(2),
-             json(nullptr), json(false), json::object()})
-        EXPECT_THROW(value.get<MessageState>(), JsonDecodingError) << value.dump();
+             json(nullptr), json(false), json::object()}) {
+        auto object = minimalObject();
+        object["state"] = value;
+        EXPECT_THROW(decodedDraft(object.dump()), JsonDecodingError) << value.dump();
+    }
 }
 
 // ---------------------------------------------------------------- creation
@@ -202,8 +222,8 @@ TEST(MessageDraftEquality, EveryFieldTakesPart)
 TEST(MessageDraftJson, RoundTrips)
 {
     auto draft = MessageDraft::make(MessageChannel::messages, "+14155550100", "Hello");
-    EXPECT_EQ(decodeJson<MessageDraft>(encodeJson(draft)), draft);
-    EXPECT_EQ(decodeJson<MessageDraft>(encodeJson(fullDraft())), fullDraft());
+    EXPECT_EQ(decodedDraft(streamedJson(draft)), draft);
+    EXPECT_EQ(decodedDraft(streamedJson(fullDraft())), fullDraft());
 }
 
 TEST(MessageDraftJson, RoundTripsEveryStateAndChannel)
@@ -213,14 +233,14 @@ TEST(MessageDraftJson, RoundTripsEveryStateAndChannel)
             auto draft = fullDraft();
             draft.channel = channel;
             draft.state = static_cast<MessageState>(state);
-            EXPECT_EQ(decodeJson<MessageDraft>(encodeJson(draft)), draft) << encodeJson(draft);
+            EXPECT_EQ(decodedDraft(streamedJson(draft)), draft) << streamedJson(draft);
         }
     }
 }
 
 TEST(MessageDraftJson, WritesEveryFieldUnderItsOwnName)
 {
-    const auto object = json(fullDraft());
+    const auto object = objectOf(fullDraft());
     EXPECT_EQ(keysOf(object),
         (std::set<std::string>{
             "id", "channel", "recipient", "body", "state", "createdAt", "sendAfter", "submittedAt", "note"}));
@@ -234,7 +254,7 @@ TEST(MessageDraftJson, WritesEveryFieldUnderItsOwnName)
 
 TEST(MessageDraftJson, WritesInstantsAsNumbersOfSecondsWithTheirFraction)
 {
-    const auto object = json(fullDraft());
+    const auto object = objectOf(fullDraft());
     ASSERT_TRUE(object.at("createdAt").is_number());
     ASSERT_TRUE(object.at("sendAfter").is_number());
     ASSERT_TRUE(object.at("submittedAt").is_number());
@@ -247,9 +267,23 @@ TEST(MessageDraftJson, WritesInstantsAsNumbersOfSecondsWithTheirFraction)
     draft.createdAt = Instant{760123456.789012345};
     draft.sendAfter = Instant{-1234.000001};
     draft.submittedAt = Instant{0.1};
-    const auto text = encodeJson(draft);
+    const auto text = streamedJson(draft);
     EXPECT_NE(text.find("\"submittedAt\":0.1"), std::string::npos) << text;
-    EXPECT_EQ(decodeJson<MessageDraft>(text), draft);
+    EXPECT_EQ(decodedDraft(text), draft);
+}
+
+// Such an instant has no JSON number; writing it as null would make the whole
+// file unreadable at the next start, so it has no JSON form at all.
+TEST(MessageDraftJson, HasNoFormForAnInstantThatIsNotFinite)
+{
+    for (const double seconds : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+             std::numeric_limits<double>::quiet_NaN()}) {
+        for (int field = 0; field < 3; ++field) {
+            auto draft = fullDraft();
+            (field == 0 ? draft.createdAt : field == 1 ? *draft.sendAfter : *draft.submittedAt) = Instant{seconds};
+            EXPECT_THROW(streamedJson(draft), std::invalid_argument) << seconds << " in field " << field;
+        }
+    }
 }
 
 TEST(MessageDraftJson, LeavesOutAbsentOptionals)
@@ -257,27 +291,27 @@ TEST(MessageDraftJson, LeavesOutAbsentOptionals)
     auto draft = fullDraft();
     draft.sendAfter.reset();
     draft.submittedAt.reset();
-    const auto object = json(draft);
+    const auto object = objectOf(draft);
     EXPECT_EQ(
         keysOf(object), (std::set<std::string>{"id", "channel", "recipient", "body", "state", "createdAt", "note"}));
-    const auto text = encodeJson(draft);
+    const auto text = streamedJson(draft);
     EXPECT_EQ(text.find("sendAfter"), std::string::npos);
     EXPECT_EQ(text.find("submittedAt"), std::string::npos);
     EXPECT_EQ(text.find("null"), std::string::npos);
 
     draft.sendAfter = Instant{1};
-    EXPECT_TRUE(json(draft).contains("sendAfter"));
-    EXPECT_FALSE(json(draft).contains("submittedAt"));
+    EXPECT_TRUE(objectOf(draft).contains("sendAfter"));
+    EXPECT_FALSE(objectOf(draft).contains("submittedAt"));
 }
 
 TEST(MessageDraftJson, WritesTheIdInCapitals)
 {
     auto draft = fullDraft();
     draft.id = *Uuid::parse(lowerId);
-    EXPECT_EQ(json(draft).at("id"), upperId);
+    EXPECT_EQ(objectOf(draft).at("id"), upperId);
     for (int round = 0; round < 20; ++round) {
         draft.id = Uuid::random();
-        const auto text = json(draft).at("id").get<std::string>();
+        const auto text = objectOf(draft).at("id").get<std::string>();
         ASSERT_EQ(text.size(), 36u);
         for (const char character : text)
             EXPECT_TRUE(
@@ -293,14 +327,14 @@ TEST(MessageDraftJson, KeepsUnicodeAndControlCharactersInText)
     draft.body.push_back('\0');
     draft.body += " end\r\n";
     draft.recipient = "\u3000caf\u00E9@example.com";
-    EXPECT_EQ(decodeJson<MessageDraft>(encodeJson(draft)), draft);
+    EXPECT_EQ(decodedDraft(streamedJson(draft)), draft);
 }
 
 // ---------------------------------------------------------------- JSON: reading
 
 TEST(MessageDraftJson, ReadsAMinimalObject)
 {
-    const auto draft = decodeJson<MessageDraft>(minimalObject().dump());
+    const auto draft = decodedDraft(minimalObject().dump());
     EXPECT_EQ(draft.id, knownId());
     EXPECT_EQ(draft.channel, MessageChannel::messages);
     EXPECT_EQ(draft.recipient, "+14155550100");
@@ -316,7 +350,7 @@ TEST(MessageDraftJson, ReadsKeysInAnyOrder)
 {
     const auto text = R"({"note":"n","submittedAt":2,"sendAfter":1.5,"createdAt":-3.25,"state":"queued",)"
                       R"("body":"b","recipient":"r","channel":"whatsapp","id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})";
-    const auto draft = decodeJson<MessageDraft>(text);
+    const auto draft = decodedDraft(text);
     EXPECT_EQ(draft.id, knownId());
     EXPECT_EQ(draft.channel, MessageChannel::whatsapp);
     EXPECT_EQ(draft.state, MessageState::queued);
@@ -331,9 +365,9 @@ TEST(MessageDraftJson, ReadsTheIdInEitherCase)
     for (const auto* id : {upperId, lowerId, "e621E1F8-c36C-495a-93Fc-0C247a3E6e5F"}) {
         auto object = minimalObject();
         object["id"] = id;
-        const auto draft = decodeJson<MessageDraft>(object.dump());
+        const auto draft = decodedDraft(object.dump());
         EXPECT_EQ(draft.id, knownId()) << id;
-        EXPECT_EQ(json(draft).at("id"), upperId);
+        EXPECT_EQ(objectOf(draft).at("id"), upperId);
     }
 }
 
@@ -343,14 +377,14 @@ TEST(MessageDraftJson, ReadsIntegerInstants)
     object["createdAt"] = 760000000;
     object["sendAfter"] = -5;
     object["submittedAt"] = 0;
-    const auto draft = decodeJson<MessageDraft>(object.dump());
+    const auto draft = decodedDraft(object.dump());
     EXPECT_EQ(draft.createdAt, Instant{760000000});
     EXPECT_EQ(draft.sendAfter, Instant{-5});
     EXPECT_EQ(draft.submittedAt, Instant{0});
     // Exponent notation is a JSON number as well.
-    const auto exponent = decodeJson<MessageDraft>(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
-                                                   R"("channel":"messages","recipient":"","body":"",)"
-                                                   R"("state":"draft","createdAt":7.6e8,"note":""})");
+    const auto exponent = decodedDraft(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+                                       R"("channel":"messages","recipient":"","body":"",)"
+                                       R"("state":"draft","createdAt":7.6e8,"note":""})");
     EXPECT_EQ(exponent.createdAt, Instant{760000000});
 }
 
@@ -358,13 +392,13 @@ TEST(MessageDraftJson, AcceptsEachOptionalOnItsOwnOrMissing)
 {
     auto object = minimalObject();
     object["sendAfter"] = 10.5;
-    auto draft = decodeJson<MessageDraft>(object.dump());
+    auto draft = decodedDraft(object.dump());
     EXPECT_EQ(draft.sendAfter, Instant{10.5});
     EXPECT_FALSE(draft.submittedAt.has_value());
 
     object = minimalObject();
     object["submittedAt"] = 11.5;
-    draft = decodeJson<MessageDraft>(object.dump());
+    draft = decodedDraft(object.dump());
     EXPECT_FALSE(draft.sendAfter.has_value());
     EXPECT_EQ(draft.submittedAt, Instant{11.5});
 }
@@ -375,7 +409,7 @@ TEST(MessageDraftJson, ReadsANullOptionalAsAbsent)
     auto object = minimalObject();
     object["sendAfter"] = nullptr;
     object["submittedAt"] = nullptr;
-    const auto draft = decodeJson<MessageDraft>(object.dump());
+    const auto draft = decodedDraft(object.dump());
     EXPECT_FALSE(draft.sendAfter.has_value());
     EXPECT_FALSE(draft.submittedAt.has_value());
 }
@@ -387,7 +421,7 @@ TEST(MessageDraftJson, EveryOtherKeyIsRequired)
         object["sendAfter"] = 1;
         object["submittedAt"] = 2;
         object.erase(key);
-        EXPECT_THROW(decodeJson<MessageDraft>(object.dump()), JsonDecodingError) << "without " << key;
+        EXPECT_THROW(decodedDraft(object.dump()), JsonDecodingError) << "without " << key;
     }
 }
 
@@ -411,7 +445,7 @@ TEST_P(MessageDraftJsonWrongValue, RaisesJsonDecodingError)
 {
     auto object = minimalObject();
     object[GetParam().key] = GetParam().value;
-    EXPECT_THROW(decodeJson<MessageDraft>(object.dump()), JsonDecodingError) << object.dump();
+    EXPECT_THROW(decodedDraft(object.dump()), JsonDecodingError) << object.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(MessageDraftJson, MessageDraftJsonWrongValue,
@@ -448,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(MessageDraftJson, MessageDraftJsonWrongValue,
 TEST(MessageDraftJson, RejectsWhatIsNotAnObjectOrNotJson)
 {
     for (const auto* text : {"", "null", "[]", "42", "\"draft\"", "{", "{}", "[{\"id\":1}]", "{\"id\":}", "{'id':'x'}"})
-        EXPECT_THROW(decodeJson<MessageDraft>(text), JsonDecodingError) << text;
+        EXPECT_THROW(decodedDraft(text), JsonDecodingError) << text;
 }
 
 TEST(MessageDraftJson, RejectsInvalidUtf8AndTrailingGarbage)
@@ -456,9 +490,9 @@ TEST(MessageDraftJson, RejectsInvalidUtf8AndTrailingGarbage)
     auto text = minimalObject().dump();
     auto broken = text;
     broken.replace(broken.find("Hello"), 5, "He\xff\xfeo");
-    EXPECT_THROW(decodeJson<MessageDraft>(broken), JsonDecodingError);
-    EXPECT_THROW(decodeJson<MessageDraft>(text + "x"), JsonDecodingError);
-    EXPECT_THROW(decodeJson<MessageDraft>(text + text), JsonDecodingError);
+    EXPECT_THROW(decodedDraft(broken), JsonDecodingError);
+    EXPECT_THROW(decodedDraft(text + "x"), JsonDecodingError);
+    EXPECT_THROW(decodedDraft(text + text), JsonDecodingError);
 }
 
 TEST(MessageDraftJson, RejectsNumbersBeyondTheRangeOfAnInstant)
@@ -467,5 +501,5 @@ TEST(MessageDraftJson, RejectsNumbersBeyondTheRangeOfAnInstant)
     const auto at = text.find("760000000.5");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 11, "1e400");
-    EXPECT_THROW(decodeJson<MessageDraft>(text), JsonDecodingError) << text;
+    EXPECT_THROW(decodedDraft(text), JsonDecodingError) << text;
 }

@@ -1,4 +1,5 @@
 #include "JsonFields.h"
+#include "JsonWriter.h"
 #include "OutboxStoreFixture.h"
 
 #include <cerrno>
@@ -30,13 +31,15 @@ TEST(OutboxStoreSaved, WritesDraftsRecipientsAndLimitAndReadsThemBack)
     saved.recipients = {"+14155550100", "anna@example.com"};
     saved.limit = 7;
 
-    const auto json = nlohmann::json::parse(encodeJson(saved));
+    JsonWriter writer;
+    OutboxFile::encode(writer, saved);
+    const auto json = nlohmann::json::parse(writer.finished().value());
 
     EXPECT_EQ(json.size(), 3u);
     EXPECT_EQ(json.at("recipients"), nlohmann::json::array({"+14155550100", "anna@example.com"}));
     EXPECT_EQ(json.at("limit"), 7);
     EXPECT_EQ(json.at("drafts").size(), 1u);
-    EXPECT_EQ(decodeJson<OutboxStore::Saved>(json.dump()), saved);
+    EXPECT_EQ(OutboxFile::decode(json.dump()), saved);
 }
 
 TEST_F(OutboxStoreTest, FirstStartCreatesAnOwnerOnlyFolderAndWritesNoFile)

@@ -8,6 +8,7 @@
 #include "HeldHttpTransport.h"
 #include "JsonFields.h"
 #include "RecordingScriptHost.h"
+#include "ReferenceStateFilesJson.h"
 #include "TestFolder.h"
 #include "VirtualClock.h"
 
@@ -132,8 +133,8 @@ protected:
     std::optional<MacBridgeReceipt> savedReceipt(const std::string& id) const
     {
         const auto saved = savedState();
-        const auto receipt = saved.ledger.receipts.find(id);
-        if (receipt == saved.ledger.receipts.end())
+        const auto receipt = saved.ledger.receipts().find(id);
+        if (receipt == saved.ledger.receipts().end())
             return std::nullopt;
         return receipt->second;
     }

@@ -4,6 +4,7 @@
 #include "HeldNotificationCenter.h"
 #include "Outbox/OutboxStore.h"
 #include "RecordingScriptHost.h"
+#include "ReferenceStateFilesJson.h"
 #include "TestFolder.h"
 #include "VirtualClock.h"
 

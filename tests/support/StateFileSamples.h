@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Bridge/MacBridgeStateFile.h"
+#include "JsonWriter.h"
+#include "ReferenceStateFilesJson.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace tessimor {
@@ -21,10 +24,31 @@ inline MacBridgeStateFile::Saved sampleSaved(int version)
     saved.paused = version % 2 == 1;
     for (int index = 0; index <= version; ++index) {
         const std::string id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + index);
-        saved.ledger.receipts[id]
-            = sampleReceipt(id, index % 2 == 0 ? MacReceiptState::sent : MacReceiptState::uncertain, index < version);
+        saved.ledger.restore(
+            sampleReceipt(id, index % 2 == 0 ? MacReceiptState::sent : MacReceiptState::uncertain, index < version));
     }
     return saved;
+}
+
+// The state file's text as the application writes it.
+inline std::string stateFileText(const MacBridgeStateFile::Saved& saved)
+{
+    JsonWriter writer;
+    MacBridgeStateFile::encode(writer, saved);
+    const auto text = writer.finished();
+    if (!text)
+        throw std::invalid_argument("the record has no JSON form");
+    return std::string(*text);
+}
+
+// The record the application reads from a state file's text; throws
+// JsonDecodingError when the text is not one.
+inline MacBridgeStateFile::Saved stateFileRecord(const std::string& text)
+{
+    auto saved = MacBridgeStateFile::decode(text);
+    if (!saved)
+        throw JsonDecodingError("not a state file");
+    return std::move(*saved);
 }
 
 } // namespace tessimor

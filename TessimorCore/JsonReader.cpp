@@ -189,9 +189,12 @@ bool rewriteLargeNumber(std::string& text, size_t offset)
 // containers that no reader takes are passed over, keeping only their depth.
 class EventDriver : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, EventDriver> {
 public:
-    EventDriver(JsonContainerReader& root, size_t depthLimit)
+    // `escapes`: whether the text holds a backslash at all; without one, no
+    // text can hold a surrogate.
+    EventDriver(JsonContainerReader& root, size_t depthLimit, bool escapes)
         : root_(root)
         , depthLimit_(depthLimit)
+        , escapes_(escapes)
     {
     }
 
@@ -207,12 +210,12 @@ public:
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
         const std::string_view value(text, length);
-        return !holdsLoneSurrogate(value) && scalar(JsonScalar::text(value));
+        return !(escapes_ && holdsLoneSurrogate(value)) && scalar(JsonScalar::text(value));
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
         const std::string_view key(text, length);
-        if (holdsLoneSurrogate(key))
+        if (escapes_ && holdsLoneSurrogate(key))
             return false;
         if (skipped_ == 0)
             open_.back()->key(key);
@@ -276,6 +279,7 @@ private:
     size_t skipped_ = 0;
     size_t depth_ = 0;
     size_t depthLimit_;
+    bool escapes_;
     bool tooDeep_ = false;
 };
 
@@ -296,12 +300,11 @@ template <unsigned flags>
 Pass parse(const std::string& text, size_t start, JsonContainerReader& root, size_t depthLimit, size_t& errorOffset)
 {
     rapidjson::StringStream stream(text.c_str() + start);
-    EventDriver driver(root, depthLimit);
+    EventDriver driver(root, depthLimit, text.find('\\', start) != std::string::npos);
     rapidjson::Reader reader;
     const auto result = reader.Parse<flags>(stream, driver);
     if (!result.IsError())
-        // The parser stops at a NUL byte; a strict reader refuses one.
-        return stream.Tell() == text.size() - start ? Pass::accepted : Pass::refused;
+        return Pass::accepted;
     if (driver.tooDeep())
         return Pass::tooDeep;
     if (result.Code() == rapidjson::kParseErrorNumberTooBig) {
@@ -315,7 +318,8 @@ Pass parse(const std::string& text, size_t start, JsonContainerReader& root, siz
 
 bool readJsonObject(const std::string& text, JsonContainerReader& root)
 {
-    if (!UnicodeText::isValidUtf8(text))
+    // A NUL byte ends the text for both readers; what follows is never read.
+    if (!UnicodeText::isValidUtf8(std::string_view(text).substr(0, text.find('\0'))))
         return false;
     // A byte order mark may open the text.
     const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;

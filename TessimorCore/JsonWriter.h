@@ -1,20 +1,24 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tessimor {
 
 // Compact JSON text written straight from the records, with no tree in
 // between: for the state files, which hold many records and are rewritten
-// whole. RapidJSON writes the text (separators, escaping, numbers). A text
-// that is not UTF-8 or a number that is not finite has no JSON form: the
-// writer then refuses the whole output.
+// whole. RapidJSON escapes the texts that need it and writes the numbers; the
+// writer itself only places the punctuation and copies the texts that JSON
+// takes as they are. A text that is not UTF-8 or a number that is not finite
+// has no JSON form: the writer then refuses the whole output.
 class JsonWriter {
 public:
-    JsonWriter();
+    // `expectedSize` is reserved up front: a text rewritten often, and large,
+    // then grows in place instead of being copied along the way.
+    explicit JsonWriter(size_t expectedSize = 0);
     ~JsonWriter();
 
     JsonWriter(const JsonWriter&) = delete;
@@ -35,8 +39,14 @@ public:
     std::optional<std::string_view> finished() const;
 
 private:
-    struct Output;
-    std::unique_ptr<Output> output_;
+    // The comma between two members or elements.
+    void separate();
+    void put(char punctuation);
+    void quoted(std::string_view text);
+
+    std::string output_;
+    size_t depth_ = 0;
+    bool written_ = false; // something came before in the open container
     bool refused_ = false;
 };
 

@@ -1,7 +1,7 @@
 // One libFuzzer entry point per target, chosen at build time by
-// TESSIMOR_FUZZ_TARGET. Decoders may only throw JsonDecodingError; rules may
-// only answer. Anything else (a crash, a leak, another exception, a hang) is a
-// finding.
+// TESSIMOR_FUZZ_TARGET. Decoders may only throw JsonDecodingError or refuse;
+// rules may only answer. Anything else (a crash, a leak, another exception, a
+// hang) is a finding.
 #include "ConsoleProcessMessage.h"
 #include "ConsoleRules.h"
 #include "InstanceHandOver.h"
@@ -15,6 +15,7 @@
 #include "PhoneAction.h"
 #include "PhoneActionRules.h"
 #include "RecipientAddress.h"
+#include "StreamedJson.h"
 
 #include <cstdint>
 #include <string_view>
@@ -39,9 +40,19 @@ void decodeRecord(std::string_view input)
         __builtin_trap();
 }
 
+// The same for the records the state files hold, read and written by the
+// streaming coders.
+template <typename Reader>
+void decodeStreamed(std::string_view input)
+{
+    const auto record = readJsonRecord<Reader>(std::string(input));
+    if (record && !(streamedRecord<Reader>(streamedJson(*record)) == *record))
+        __builtin_trap();
+}
+
 void draft(std::string_view input)
 {
-    decodeRecord<MessageDraft>(input);
+    decodeStreamed<MessageDraftReader>(input);
 }
 void grant(std::string_view input)
 {
@@ -53,11 +64,11 @@ void bridgeDraft(std::string_view input)
 }
 void receipt(std::string_view input)
 {
-    decodeRecord<MacBridgeReceipt>(input);
+    decodeStreamed<MacBridgeReceiptReader>(input);
 }
 void ledger(std::string_view input)
 {
-    decodeRecord<MacBridgeLedger>(input);
+    decodeStreamed<MacBridgeLedgerReader>(input);
 }
 void phoneAction(std::string_view input)
 {

@@ -2,7 +2,10 @@
 // bridge's answers, built into one libFuzzer entry point per target, chosen at
 // build time by TESSIMOR_FUZZ_TARGET. What the stores refuse they refuse by
 // answering nothing or throwing JsonDecodingError; anything else (a crash, a
-// leak, another exception, a hang, a broken guarantee) is a finding.
+// leak, another exception, a hang, a broken guarantee) is a finding, and so is
+// any difference between the streaming coders of the state files and the
+// reference coder the application used before.
+#include "ArbitraryRecords.h"
 #include "Bridge/MacBridgeCredential.h"
 #include "Bridge/MacBridgeProtocol.h"
 #include "Bridge/MacBridgeStateFile.h"
@@ -10,8 +13,12 @@
 #include "JsonFields.h"
 #include "Outbox/OutboxStore.h"
 #include "RecipientAddress.h"
+#include "StateFileDifferential.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +124,37 @@ void claimedAnswer(std::string_view input)
 void ackAnswer(std::string_view input)
 {
     decodeAnswer<MacBridgeProtocol::Ack>(input);
+}
+
+// The input as a whole state file, read by both coders; then as the choices
+// that build an arbitrary record, written by both.
+template <typename Saved>
+void againstReference(std::string_view input, Saved (ArbitraryRecords::*build)())
+{
+    const auto report = [](const std::optional<std::string>& difference) {
+        if (difference) {
+            std::fprintf(stderr, "%s\n", difference->c_str());
+            __builtin_trap();
+        }
+    };
+    report(differential::decodingDifference<Saved>(std::string(input)));
+    ArbitraryRecords records([&input] {
+        uint64_t value = 0;
+        const size_t count = std::min(sizeof value, input.size());
+        std::memcpy(&value, input.data(), count);
+        input.remove_prefix(count);
+        return value;
+    });
+    report(differential::encodingDifference((records.*build)()));
+}
+
+void bridgeStateFileDifferential(std::string_view input)
+{
+    againstReference(input, &ArbitraryRecords::bridgeState);
+}
+void outboxFileDifferential(std::string_view input)
+{
+    againstReference(input, &ArbitraryRecords::outbox);
 }
 
 } // namespace targets

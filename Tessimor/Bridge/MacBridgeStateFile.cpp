@@ -148,17 +148,21 @@ std::optional<MacBridgeStateFile::Saved> MacBridgeStateFile::openStorage()
     const auto bytes = fileSystem_.readFile(file_);
     if (!bytes)
         return errno == ENOENT ? std::optional<Saved>(Saved{}) : std::nullopt;
+    lastSize_ = bytes->size();
     return acceptedRecord(*bytes);
 }
 
 bool MacBridgeStateFile::save(const SavedView& saved)
 {
     if (healthy_ && lock_ >= 0) {
-        JsonWriter writer;
+        // Each save is about as large as the one before.
+        JsonWriter writer(lastSize_ + lastSize_ / 8);
         encode(writer, saved);
         const auto bytes = writer.finished(); // nothing when a text is not UTF-8
-        if (bytes && AtomicFile::write(fileSystem_, file_, *bytes))
+        if (bytes && AtomicFile::write(fileSystem_, file_, *bytes)) {
+            lastSize_ = bytes->size();
             return true;
+        }
     }
     healthy_ = false;
     return false;

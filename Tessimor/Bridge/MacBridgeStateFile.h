@@ -98,6 +98,7 @@ private:
     std::filesystem::path file_;
     int lock_ = -1;
     bool healthy_ = true;
+    size_t lastSize_ = 0; // of the file as last read or written, to size the next save
 };
 
 } // namespace tessimor

@@ -64,10 +64,12 @@ void OutboxStore::load()
     // Only one process of the user runs the outbox and this store has not saved
     // yet, so any temporary file of a save is left from a process that ended mid-save.
     AtomicFile::removeLeftovers(fileSystem_, file_);
-    const auto bytes = fileSystem_.readFile(file_);
+    auto bytes = fileSystem_.readFile(file_);
     if (!bytes && errno == ENOENT)
         return;
     auto saved = bytes ? OutboxFile::decode(*bytes) : std::nullopt;
+    lastFileSize_ = bytes ? bytes->size() : 0;
+    bytes.reset(); // the start-up save below writes the file anew; its text is not kept meanwhile
     if (!saved) {
         error_ = std::string(loadFailed);
         unreadableFileInPlace_ = true;
@@ -90,12 +92,15 @@ void OutboxStore::load()
 
 bool OutboxStore::save()
 {
-    JsonWriter writer;
+    // Each save is about as large as the one before.
+    JsonWriter writer(lastFileSize_ + lastFileSize_ / 8);
     OutboxFile::encode(writer, {drafts_, allowedRecipients_, dailyLimit_});
     const auto bytes = writer.finished(); // nothing when a text is not UTF-8 or an instant not finite
     if (bytes && prepareFolder() && (!unreadableFileInPlace_ || preserveUnreadableFile())
-        && AtomicFile::write(fileSystem_, file_, *bytes))
+        && AtomicFile::write(fileSystem_, file_, *bytes)) {
+        lastFileSize_ = bytes->size();
         return true;
+    }
     setAutomatic(false);
     setError(std::string(saveFailed));
     return false;

@@ -183,6 +183,7 @@ private:
     std::filesystem::path file_;
     bool unreadableFileInPlace_ = false;
     bool folderReady_ = false;
+    size_t lastFileSize_ = 0; // of the outbox file as last read or written, to size the next save
 
     std::vector<MessageDraft> drafts_;
     std::optional<std::string> error_;

@@ -32,11 +32,11 @@
 #include "FakeKeychain.h"
 #include "JsonFields.h"
 #include "JsonWriter.h"
-#include "OutboxRules.h"
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/ProcessScriptHost.h"
 #include "QtText.h"
+#include "RecipientAddress.h"
 #include "ReferenceStateFilesJson.h"
 #include "StateFileSamples.h"
 #include "TestFolder.h"
@@ -372,7 +372,7 @@ bool openAsBefore(const std::filesystem::path& file)
 {
     const auto saved = decodeJson<MacBridgeStateFile::Saved>(readFloor(file));
     return std::ranges::all_of(
-        saved.allowed, [](const auto& contact) { return OutboxRules::normalizedRecipient(contact, false) == contact; });
+        saved.allowed, [](const auto& contact) { return RecipientAddress::normalized(contact, false) == contact; });
 }
 
 // A whole save (encode and atomic write) and the same save as before,

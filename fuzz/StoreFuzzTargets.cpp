@@ -11,7 +11,8 @@
 #include "Bridge/MacBridgeStateFile.h"
 #include "FakeKeychain.h"
 #include "JsonFields.h"
-#include "Outbox/OutboxStore.h"
+#include "JsonWriter.h"
+#include "Outbox/OutboxFile.h"
 #include "RecipientAddress.h"
 #include "StateFileDifferential.h"
 
@@ -28,16 +29,26 @@ using namespace tessimor;
 // Named, not anonymous: each build uses one of these and must not warn about the rest.
 namespace targets {
 
+// The bytes the streaming coder writes for `saved`; nothing when it has none.
+template <typename File>
+std::optional<std::string> encoded(const typename File::Saved& saved)
+{
+    JsonWriter writer;
+    File::encode(writer, saved);
+    const auto text = writer.finished();
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 // A whole file as its store reads it at start-up and writes it on every save.
-template <typename Store>
+template <typename File>
 void decodeFile(std::string_view input)
 {
-    const auto saved = Store::decode(input);
+    const auto saved = File::decode(std::string(input));
     if (!saved)
         return;
     // What was read can be written (every decoded text is UTF-8) and reads back the same.
-    const auto bytes = Store::encode(*saved);
-    if (!bytes || Store::decode(*bytes) != saved)
+    const auto bytes = encoded<File>(*saved);
+    if (!bytes || File::decode(*bytes) != saved)
         __builtin_trap();
 }
 
@@ -47,7 +58,7 @@ void bridgeStateFile(std::string_view input)
 }
 void outboxFile(std::string_view input)
 {
-    decodeFile<OutboxStore>(input);
+    decodeFile<OutboxFile>(input);
 }
 
 // The bridge's answers are decoded only; the pairing and the claimed draft
@@ -113,7 +124,7 @@ void claimedAnswer(std::string_view input)
     const auto recorded = state.ledger.receipts.find(draft.id);
     if (recorded == state.ledger.receipts.end() || recorded->second != first->receipt || first->receipt.acknowledged)
         __builtin_trap();
-    const auto bytes = MacBridgeStateFile::encode(state);
+    const auto bytes = encoded<MacBridgeStateFile>(state);
     if (!bytes || MacBridgeStateFile::decode(*bytes) != state)
         __builtin_trap();
     const auto again = state.ledger.dispatch(draft, grant, grant.accountId, false, state.allowed, fuzzNow);

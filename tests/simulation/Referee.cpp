@@ -1,7 +1,6 @@
 #include "Referee.h"
 
 #include "Bridge/MacBridgeStore.h"
-#include "JsonFields.h"
 #include "OutboxRules.h"
 #include "RecipientAddress.h"
 
@@ -15,16 +14,6 @@ std::string lowered(std::string text)
 {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-template <typename Record>
-std::optional<Record> decoded(const std::string& bytes)
-{
-    try {
-        return decodeJson<Record>(bytes);
-    } catch (const JsonDecodingError&) {
-        return std::nullopt;
-    }
 }
 
 bool counts(MessageState state)
@@ -97,13 +86,13 @@ void Referee::beforeBridgeSends(Delivery& delivery)
         violations_.report(name + " was sent before the service handed it out");
     const auto& account = cloud_.accounts.at(draft->account).id;
     for (const auto& outcome : disk_.possibleAfterCrash(stateFile_)) {
-        const auto saved = outcome ? decoded<MacBridgeStateFile::Saved>(*outcome) : std::nullopt;
+        const auto saved = outcome ? MacBridgeStateFile::decode(*outcome) : std::nullopt;
         if (!saved) {
             violations_.report(name + " went to Messages while a crash could leave no readable state file");
             return;
         }
-        const auto receipt = saved->ledger.receipts.find(draft->draft.id);
-        if (receipt == saved->ledger.receipts.end()) {
+        const auto receipt = saved->ledger.receipts().find(draft->draft.id);
+        if (receipt == saved->ledger.receipts().end()) {
             violations_.report(name + " went to Messages while a crash could lose its receipt");
             return;
         }
@@ -126,7 +115,7 @@ void Referee::beforeBridgeSends(Delivery& delivery)
 bool Referee::outboxCrashOutcomesHold(const MessageDraft& sending)
 {
     for (const auto& outcome : disk_.possibleAfterCrash(outboxFile_)) {
-        const auto saved = outcome ? decoded<OutboxStore::Saved>(*outcome) : std::nullopt;
+        const auto saved = outcome ? OutboxFile::decode(*outcome) : std::nullopt;
         if (!saved)
             return false;
         const auto stored = std::ranges::find(saved->drafts, sending.id, &MessageDraft::id);
@@ -210,9 +199,9 @@ void Referee::outboxDraftsChanged()
 void Referee::checkReceiptsForward(
     const MacBridgeLedger& before, const MacBridgeLedger& after, const std::string& where)
 {
-    for (const auto& [id, receipt] : before.receipts) {
-        const auto later = after.receipts.find(id);
-        if (later == after.receipts.end()) {
+    for (const auto& [id, receipt] : before.receipts()) {
+        const auto later = after.receipts().find(id);
+        if (later == after.receipts().end()) {
             violations_.report("the receipt of " + id + " vanished " + where);
             return;
         }
@@ -247,14 +236,14 @@ void Referee::fileReplaced(const std::filesystem::path& target, const std::strin
         if (lastState_ && content == lastStateBytes_)
             return;
         lastStateBytes_ = content;
-        const auto saved = decoded<MacBridgeStateFile::Saved>(content);
+        const auto saved = MacBridgeStateFile::decode(content);
         if (!saved)
             violations_.report("the bridge put a state file in place that cannot be read");
         else if (lastState_)
             checkReceiptsForward(lastState_->ledger, saved->ledger, "from one state file to the next");
         lastState_ = saved;
     } else if (target == outboxFile_) {
-        const auto saved = decoded<OutboxStore::Saved>(content);
+        const auto saved = OutboxFile::decode(content);
         if (!saved)
             violations_.report("the outbox put a file in place that cannot be read");
         else if (lastOutbox_)
@@ -306,8 +295,8 @@ void Referee::checkCrashOutcomesReadable(const std::filesystem::path& file)
 {
     for (const auto& outcome : disk_.possibleAfterCrash(file)) {
         const bool readable = !outcome
-            || (file == stateFile_ ? decoded<MacBridgeStateFile::Saved>(*outcome).has_value()
-                                   : decoded<OutboxStore::Saved>(*outcome).has_value());
+            || (file == stateFile_ ? MacBridgeStateFile::decode(*outcome).has_value()
+                                   : OutboxFile::decode(*outcome).has_value());
         if (!readable)
             violations_.report("a crash now could leave " + file.filename().string() + " unreadable");
     }
@@ -323,20 +312,20 @@ void Referee::beforeCrash()
 void Referee::afterCrash()
 {
     const auto state = disk_.content(stateFile_);
-    lastState_ = state ? decoded<MacBridgeStateFile::Saved>(*state) : std::nullopt;
+    lastState_ = state ? MacBridgeStateFile::decode(*state) : std::nullopt;
     lastStateBytes_ = state.value_or("");
     const auto outbox = disk_.content(outboxFile_);
-    lastOutbox_ = outbox ? decoded<OutboxStore::Saved>(*outbox) : std::nullopt;
+    lastOutbox_ = outbox ? OutboxFile::decode(*outbox) : std::nullopt;
 }
 
 void Referee::outboxStarted(const std::optional<std::string>& loaded)
 {
     if (!outbox_ || !loaded || outbox_->error() == OutboxStore::loadFailed) {
-        if (loaded && !decoded<OutboxStore::Saved>(*loaded))
+        if (loaded && !OutboxFile::decode(*loaded))
             violations_.report("the outbox file left by the last process cannot be read");
         return;
     }
-    const auto saved = decoded<OutboxStore::Saved>(*loaded);
+    const auto saved = OutboxFile::decode(*loaded);
     if (!saved) {
         violations_.report("the outbox loaded a file the referee cannot read");
         return;
@@ -374,7 +363,7 @@ void Referee::bridgeStarted()
 {
     if (bridge_ && !bridge_->storageHealthy()) {
         const auto content = disk_.content(stateFile_);
-        if (content && !decoded<MacBridgeStateFile::Saved>(*content))
+        if (content && !MacBridgeStateFile::decode(*content))
             violations_.report("the state file left by the last process cannot be read");
     }
 }

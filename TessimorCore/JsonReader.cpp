@@ -2,9 +2,9 @@
 
 #include "UnicodeText.h"
 
+#include <nlohmann/json.hpp>
 #include <rapidjson/reader.h>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -134,57 +134,6 @@ bool holdsLoneSurrogate(std::string_view text)
     return false;
 }
 
-// The length of the number in JSON's grammar that starts at `offset`.
-size_t numberLength(std::string_view text, size_t offset)
-{
-    size_t end = offset;
-    const auto digits = [&] {
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-            ++end;
-    };
-    if (end < text.size() && text[end] == '-')
-        ++end;
-    digits();
-    if (end < text.size() && text[end] == '.') {
-        ++end;
-        digits();
-    }
-    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
-        ++end;
-        if (end < text.size() && (text[end] == '+' || text[end] == '-'))
-            ++end;
-        digits();
-    }
-    return end - offset;
-}
-
-// RapidJSON refuses a few numbers whose double is finite: a zero with an
-// exponent past 308 (0e400) and integers written out in full just below the
-// largest double. The number at `offset` is written again as the same double
-// in a form RapidJSON takes, still with a fraction or an exponent, padded with
-// blanks to its length. False when it is truly too large.
-bool rewriteLargeNumber(std::string& text, size_t offset)
-{
-    const size_t length = numberLength(text, offset);
-    const double value = decimalValue(std::string_view(text).substr(offset, length));
-    if (!std::isfinite(value))
-        return false;
-    std::array<char, 32> written{};
-    std::string_view replacement;
-    if (value == 0) {
-        replacement = std::signbit(value) ? "-0.0" : "0.0";
-    } else {
-        const auto result = std::to_chars(written.data(), written.data() + written.size(), value);
-        replacement = std::string_view(written.data(), static_cast<size_t>(result.ptr - written.data()));
-    }
-    // Only numbers of at least five characters are refused, and every such
-    // one that is not zero has over 300 digits.
-    if (replacement.size() > length || replacement.find_first_of(".eE") == std::string_view::npos)
-        return false;
-    text.replace(offset, length, std::string(replacement) + std::string(length - replacement.size(), ' '));
-    return true;
-}
-
 // Hands the parser's events to the readers of the open containers. The
 // containers that no reader takes are passed over, keeping only their depth.
 class EventDriver : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, EventDriver> {
@@ -207,24 +156,26 @@ public:
         const auto value = numberScalar(std::string_view(number, length));
         return value && scalar(*value);
     }
-    bool String(const char* text, rapidjson::SizeType length, bool)
+    bool String(const char* value, rapidjson::SizeType length, bool) { return text({value, length}); }
+    bool Key(const char* value, rapidjson::SizeType length, bool) { return key({value, length}); }
+    bool StartObject() { return start(true); }
+    bool EndObject(rapidjson::SizeType) { return end(); }
+    bool StartArray() { return start(false); }
+    bool EndArray(rapidjson::SizeType) { return end(); }
+
+    bool number(const JsonScalar& value) { return scalar(value); }
+    bool text(std::string_view value)
     {
-        const std::string_view value(text, length);
         return !(escapes_ && holdsLoneSurrogate(value)) && scalar(JsonScalar::text(value));
     }
-    bool Key(const char* text, rapidjson::SizeType length, bool)
+    bool key(std::string_view key)
     {
-        const std::string_view key(text, length);
         if (escapes_ && holdsLoneSurrogate(key))
             return false;
         if (skipped_ == 0)
             open_.back()->key(key);
         return true;
     }
-    bool StartObject() { return start(true); }
-    bool EndObject(rapidjson::SizeType) { return end(); }
-    bool StartArray() { return start(false); }
-    bool EndArray(rapidjson::SizeType) { return end(); }
 
 private:
     bool scalar(const JsonScalar& value)
@@ -283,34 +234,60 @@ private:
     bool tooDeep_ = false;
 };
 
-// Numbers reach the readers as written, so that they can be read as strictly
-// as above. Nothing is validated twice: the whole text is checked as UTF-8
-// before parsing.
-constexpr unsigned recursiveParse = rapidjson::kParseNumbersAsStringsFlag;
-constexpr unsigned iterativeParse = recursiveParse | rapidjson::kParseIterativeFlag;
+// Hands nlohmann/json's events to the same driver, for the few texts the fast
+// parser does not take.
+class ReferenceEvents {
+public:
+    explicit ReferenceEvents(EventDriver& driver)
+        : driver_(driver)
+    {
+    }
 
-// The recursive parser is the faster one and uses the call stack for nesting;
-// texts nested deeper than this, which the application never writes, go
-// through the iterative one, which needs no stack.
+    bool null() { return driver_.Null(); }
+    bool boolean(bool value) { return driver_.Bool(value); }
+    bool number_integer(int64_t value) { return driver_.number(JsonScalar::signedInteger(value)); }
+    bool number_unsigned(uint64_t value) { return driver_.number(JsonScalar::unsignedInteger(value)); }
+    bool number_float(double value, const std::string&) { return driver_.number(JsonScalar::floating(value)); }
+    bool string(std::string& value) { return driver_.text(value); }
+    bool binary(nlohmann::json::binary_t&) { return false; }
+    bool start_object(size_t) { return driver_.StartObject(); }
+    bool key(std::string& key) { return driver_.key(key); }
+    bool end_object() { return driver_.EndObject(0); }
+    bool start_array(size_t) { return driver_.StartArray(); }
+    bool end_array() { return driver_.EndArray(0); }
+    bool parse_error(size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+private:
+    EventDriver& driver_;
+};
+
+// The text is parsed in place: texts are unescaped where they stand and
+// handed over from there, numbers reach the readers as written, so that they
+// can be read as strictly as above. Nothing is validated twice: the whole text
+// is checked as UTF-8 before parsing.
+constexpr unsigned inPlaceParse = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// The parser uses the call stack for nesting; texts nested deeper than this,
+// which the application never writes, go to nlohmann/json's parser, which
+// needs no stack.
 constexpr size_t recursionLimit = 256;
 
-enum class Pass { accepted, refused, tooDeep, numberTooLarge };
+enum class Pass { accepted, refused, elsewhere };
 
-template <unsigned flags>
-Pass parse(const std::string& text, size_t start, JsonContainerReader& root, size_t depthLimit, size_t& errorOffset)
+// `buffer` is overwritten in the parse.
+Pass parseInPlace(std::string& buffer, bool escapes, JsonContainerReader& root)
 {
-    rapidjson::StringStream stream(text.c_str() + start);
-    EventDriver driver(root, depthLimit, text.find('\\', start) != std::string::npos);
+    rapidjson::InsituStringStream stream(buffer.data());
+    EventDriver driver(root, recursionLimit, escapes);
     rapidjson::Reader reader;
-    const auto result = reader.Parse<flags>(stream, driver);
+    const auto result = reader.Parse<inPlaceParse>(stream, driver);
     if (!result.IsError())
         return Pass::accepted;
-    if (driver.tooDeep())
-        return Pass::tooDeep;
-    if (result.Code() == rapidjson::kParseErrorNumberTooBig) {
-        errorOffset = start + result.Offset();
-        return Pass::numberTooLarge;
-    }
+    // RapidJSON also refuses a few numbers whose double is finite: a zero with
+    // an exponent past 308 (0e400) and integers written out in full just below
+    // the largest double.
+    if (driver.tooDeep() || result.Code() == rapidjson::kParseErrorNumberTooBig)
+        return Pass::elsewhere;
     return Pass::refused;
 }
 
@@ -318,35 +295,25 @@ Pass parse(const std::string& text, size_t start, JsonContainerReader& root, siz
 
 bool readJsonObject(const std::string& text, JsonContainerReader& root)
 {
-    // A NUL byte ends the text for both readers; what follows is never read.
+    // A NUL byte ends the text for the fast parser; what follows is never read.
     if (!UnicodeText::isValidUtf8(std::string_view(text).substr(0, text.find('\0'))))
         return false;
     // A byte order mark may open the text.
     const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    std::optional<std::string> rewritten;
-    bool iterative = false;
-    for (;;) {
-        const std::string& current = rewritten ? *rewritten : text;
-        size_t errorOffset = 0;
-        const Pass pass = iterative
-            ? parse<iterativeParse>(current, start, root, std::numeric_limits<size_t>::max(), errorOffset)
-            : parse<recursiveParse>(current, start, root, recursionLimit, errorOffset);
-        switch (pass) {
-        case Pass::accepted:
-            return true;
-        case Pass::refused:
-            return false;
-        case Pass::tooDeep:
-            iterative = true;
-            break;
-        case Pass::numberTooLarge:
-            if (!rewritten)
-                rewritten = text;
-            if (!rewriteLargeNumber(*rewritten, errorOffset))
-                return false;
-            break;
-        }
+    const bool escapes = text.find('\\', start) != std::string::npos;
+    std::string buffer(text, start);
+    switch (parseInPlace(buffer, escapes, root)) {
+    case Pass::accepted:
+        return true;
+    case Pass::refused:
+        return false;
+    case Pass::elsewhere:
+        break;
     }
+    buffer = std::string(); // its memory is not held while the other parser reads
+    EventDriver driver(root, std::numeric_limits<size_t>::max(), escapes);
+    ReferenceEvents events(driver);
+    return nlohmann::json::sax_parse(std::string_view(text), &events);
 }
 
 } // namespace tessimor

@@ -4,6 +4,7 @@
 
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -57,30 +58,55 @@ bool isPlain(std::string_view text)
     return UnicodeText::isValidUtf8(rest);
 }
 
-// RapidJSON's writer appends each value it writes (a text that needs escaping,
-// a number) to the output, through this stream.
-struct Appender {
+// RapidJSON's writer writes each value (a text that needs escaping, a number)
+// straight into room made for it at the end of the output.
+struct Characters {
     using Ch = char;
-    std::string& output;
+    char* end;
 
-    void Put(char byte) { output += byte; }
+    void Put(char byte) { *end++ = byte; }
     void Flush() { }
 };
 
-using ValueWriter = rapidjson::Writer<Appender>;
+using ValueWriter = rapidjson::Writer<Characters>;
+
+// The most bytes RapidJSON writes for a double.
+constexpr size_t longestNumber = 32;
+// The most bytes RapidJSON writes for one byte of a text: \u00XX.
+constexpr size_t longestEscape = 6;
 
 } // namespace
 
 JsonWriter::JsonWriter(size_t expectedSize)
+    : output_(std::make_unique_for_overwrite<char[]>(std::max<size_t>(expectedSize, 256)))
+    , capacity_(std::max<size_t>(expectedSize, 256))
 {
-    output_.reserve(expectedSize);
 }
 
 JsonWriter::~JsonWriter() = default;
 
+char* JsonWriter::room(size_t count)
+{
+    if (capacity_ - size_ < count) {
+        const size_t capacity = std::max(capacity_ * 2, size_ + count);
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(grown.get(), output_.get(), size_);
+        output_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    return output_.get() + size_;
+}
+
 void JsonWriter::put(char punctuation)
 {
-    output_ += punctuation;
+    *room(1) = punctuation;
+    ++size_;
+}
+
+void JsonWriter::append(std::string_view bytes)
+{
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    size_ += bytes.size();
 }
 
 void JsonWriter::separate()
@@ -137,9 +163,11 @@ void JsonWriter::text(std::string_view value)
 void JsonWriter::quoted(std::string_view text)
 {
     if (isPlain(text)) {
-        output_ += '"';
-        output_ += text;
-        output_ += '"';
+        char* out = room(text.size() + 2);
+        out[0] = '"';
+        std::memcpy(out + 1, text.data(), text.size());
+        out[text.size() + 1] = '"';
+        size_ += text.size() + 2;
         return;
     }
     // RapidJSON copies the bytes it does not escape as they are, and measures
@@ -148,14 +176,16 @@ void JsonWriter::quoted(std::string_view text)
         refused_ = true;
         return;
     }
-    Appender appender{output_};
-    ValueWriter(appender).String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    char* start = room(text.size() * longestEscape + 2);
+    Characters escaped{start};
+    ValueWriter(escaped).String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    size_ += static_cast<size_t>(escaped.end - start);
 }
 
 void JsonWriter::boolean(bool value)
 {
     separate();
-    output_ += value ? "true" : "false";
+    append(value ? "true" : "false");
     written_ = true;
 }
 
@@ -164,7 +194,7 @@ void JsonWriter::integer(int64_t value)
     separate();
     char digits[24];
     const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-    output_.append(digits, end);
+    append({digits, static_cast<size_t>(end - digits)});
     written_ = true;
 }
 
@@ -172,8 +202,10 @@ void JsonWriter::number(double value)
 {
     separate();
     if (std::isfinite(value)) {
-        Appender appender{output_};
-        ValueWriter(appender).Double(value);
+        char* start = room(longestNumber);
+        Characters digits{start};
+        ValueWriter(digits).Double(value);
+        size_ += static_cast<size_t>(digits.end - start);
     } else {
         refused_ = true;
     }
@@ -182,9 +214,9 @@ void JsonWriter::number(double value)
 
 std::optional<std::string_view> JsonWriter::finished() const
 {
-    if (refused_ || depth_ != 0 || output_.empty())
+    if (refused_ || depth_ != 0 || size_ == 0)
         return std::nullopt;
-    return output_;
+    return std::string_view(output_.get(), size_);
 }
 
 } // namespace tessimor

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,12 +40,19 @@ public:
     std::optional<std::string_view> finished() const;
 
 private:
+    // Room for `count` more bytes at the end of the output.
+    char* room(size_t count);
     // The comma between two members or elements.
     void separate();
     void put(char punctuation);
+    void append(std::string_view bytes);
     void quoted(std::string_view text);
 
-    std::string output_;
+    // The output grows by doubling and is copied only then; unlike a string,
+    // it is never filled with zeros before being written.
+    std::unique_ptr<char[]> output_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
     size_t depth_ = 0;
     bool written_ = false; // something came before in the open container
     bool refused_ = false;

@@ -92,7 +92,8 @@ void writeJson(JsonWriter& writer, const MessageDraft& draft)
     writer.key("createdAt");
     writer.number(draft.createdAt.secondsSinceReferenceDate);
     writer.key("id");
-    writer.text(draft.id.text());
+    const auto id = draft.id.characters();
+    writer.text({id.data(), id.size()});
     writer.key("note");
     writer.text(draft.note);
     writer.key("recipient");

@@ -243,7 +243,9 @@ TEST(StateFileJsonDifferential, ArbitraryRecordsAreWrittenAsTheReferenceWritesTh
 // most of the places where a reader could be more or less strict than another.
 TEST(StateFileJsonDifferential, DamagedFilesAreReadAsTheReferenceReadsThem)
 {
-    static constexpr std::string_view spoilers("{}[],:\"\\0123456789eE.-+ ntfrul\xff\xed\xa0\x80", 40);
+    // The array's closing NUL is one of the spoilers.
+    static constexpr char spoilerBytes[] = "{}[],:\"\\0123456789eE.-+ ntfrul\xff\xed\xa0\x80";
+    static constexpr std::string_view spoilers(spoilerBytes, sizeof spoilerBytes);
     std::mt19937_64 random(20261213);
     ArbitraryRecords records([&] { return random(); });
     const auto damaged = [&](std::string text) {

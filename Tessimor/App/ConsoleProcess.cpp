@@ -13,6 +13,13 @@
 
 namespace tessimor {
 
+namespace {
+
+// The processes of closed panes, while they end, are the application's children of this name.
+const QString endingConsoleName = QStringLiteral("endingConsole");
+
+} // namespace
+
 ConsoleProcess::ConsoleProcess(QString program, QString firstPath, QWidget* parent)
     : ConsolePane(parent)
     , program_(std::move(program))
@@ -35,12 +42,6 @@ ConsoleProcess::ConsoleProcess(QString program, QString firstPath, QWidget* pare
     layout->addStretch();
     start();
 }
-
-namespace {
-
-const QString endingConsoleName = QStringLiteral("endingConsole");
-
-} // namespace
 
 // The console's window goes back to the desktop before this window goes, since
 // a window takes its children with it; then the console is told to end and

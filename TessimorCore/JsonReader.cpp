@@ -1,15 +1,14 @@
 #include "JsonReader.h"
 
-#include "UnicodeText.h"
-
 #include <nlohmann/json.hpp>
-#include <rapidjson/reader.h>
+#include <simdjson.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
+#include <utility>
 #include <vector>
 
 namespace tessimor {
@@ -123,59 +122,223 @@ std::optional<JsonScalar> numberScalar(std::string_view number)
     return JsonScalar::floating(value);
 }
 
-// RapidJSON writes an escaped low surrogate that has no high one before it
-// (\uDC00 to \uDFFF) as three bytes that are not UTF-8; a strict reader
-// refuses it. Everything else it reads from valid UTF-8 stays valid.
-bool holdsLoneSurrogate(std::string_view text)
+bool isJsonSpace(char character)
 {
-    for (auto at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1))
-        if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0xA0)
+    return character == ' ' || character == '\t' || character == '\n' || character == '\r';
+}
+
+std::string_view withoutTrailingSpace(std::string_view token)
+{
+    while (!token.empty() && isJsonSpace(token.back()))
+        token.remove_suffix(1);
+    return token;
+}
+
+// Whether an escaped text may hold an escaped UTF-16 surrogate (\uD800 to
+// \uDFFF), which the fast parser does not check the way a strict reader does.
+// It errs on the side of yes.
+bool mayEscapeSurrogate(std::string_view raw)
+{
+    for (auto at = raw.find("\\u"); at != std::string_view::npos; at = raw.find("\\u", at + 1))
+        if (at + 2 < raw.size() && (raw[at + 2] == 'd' || raw[at + 2] == 'D'))
             return true;
     return false;
 }
 
-// Hands the parser's events to the readers of the open containers. The
-// containers that no reader takes are passed over, keeping only their depth.
-class EventDriver : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, EventDriver> {
-public:
-    // `escapes`: whether the text holds a backslash at all; without one, no
-    // text can hold a surrogate.
-    EventDriver(JsonContainerReader& root, size_t depthLimit, bool escapes)
-        : root_(root)
-        , depthLimit_(depthLimit)
-        , escapes_(escapes)
-    {
-    }
+namespace ondemand = simdjson::ondemand;
 
-    bool tooDeep() const { return tooDeep_; }
+// The containers are walked on the call stack; texts nested deeper than this,
+// which the application never writes, go to nlohmann/json's parser, which
+// needs no stack.
+constexpr size_t depthLimit = 256;
 
-    bool Null() { return scalar(JsonScalar::null()); }
-    bool Bool(bool value) { return scalar(JsonScalar::boolean(value)); }
-    bool RawNumber(const char* number, rapidjson::SizeType length, bool)
-    {
-        const auto value = numberScalar(std::string_view(number, length));
-        return value && scalar(*value);
-    }
-    bool String(const char* value, rapidjson::SizeType length, bool) { return text({value, length}); }
-    bool Key(const char* value, rapidjson::SizeType length, bool) { return key({value, length}); }
-    bool StartObject() { return start(true); }
-    bool EndObject(rapidjson::SizeType) { return end(); }
-    bool StartArray() { return start(false); }
-    bool EndArray(rapidjson::SizeType) { return end(); }
+bool walkObject(ondemand::object object, JsonContainerReader* reader, size_t depth);
+bool walkArray(ondemand::array array, JsonContainerReader* reader, size_t depth);
 
-    bool number(const JsonScalar& value) { return scalar(value); }
-    bool text(std::string_view value)
-    {
-        return !(escapes_ && holdsLoneSurrogate(value)) && scalar(JsonScalar::text(value));
-    }
-    bool key(std::string_view key)
-    {
-        if (escapes_ && holdsLoneSurrogate(key))
+// The text of a key that holds no escape, from just after its opening quote to
+// the quote before the colon that leads to `value`; nothing otherwise.
+std::optional<std::string_view> plainKey(const char* start, const char* value)
+{
+    const char* end = value;
+    while (end > start && isJsonSpace(end[-1]))
+        --end;
+    if (end == start || *--end != ':')
+        return std::nullopt;
+    while (end > start && isJsonSpace(end[-1]))
+        --end;
+    if (end == start || *--end != '"')
+        return std::nullopt;
+    const std::string_view key(start, static_cast<size_t>(end - start));
+    if (key.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    return key;
+}
+
+// Hands one member or element to `reader`; with no reader it is still read in
+// full, so that the whole text is checked. False when the fast parser cannot
+// decide the text exactly as a strict reader would.
+bool walkValue(ondemand::value& value, JsonContainerReader* reader, size_t depth)
+{
+    ondemand::json_type type;
+    if (value.type().get(type) != simdjson::SUCCESS)
+        return false;
+    std::string_view token = value.raw_json_token();
+    switch (type) {
+    case ondemand::json_type::object:
+    case ondemand::json_type::array: {
+        const bool isObject = type == ondemand::json_type::object;
+        if (depth == depthLimit)
             return false;
+        JsonContainerReader* nested = reader ? reader->nested(isObject) : nullptr;
+        bool walked = false;
+        if (isObject) {
+            ondemand::object object;
+            walked = value.get_object().get(object) == simdjson::SUCCESS && walkObject(object, nested, depth + 1);
+        } else {
+            ondemand::array array;
+            walked = value.get_array().get(array) == simdjson::SUCCESS && walkArray(array, nested, depth + 1);
+        }
+        if (walked && nested)
+            reader->nestedEnded(nested->ended());
+        return walked;
+    }
+    case ondemand::json_type::string: {
+        token = withoutTrailingSpace(token);
+        if (token.size() < 2 || token.back() != '"')
+            return false;
+        const auto raw = token.substr(1, token.size() - 2);
+        std::string_view text = raw;
+        // The parser has checked the whole text as UTF-8 and every text for
+        // control characters: one without escapes is taken where it stands.
+        if (raw.find('\\') == std::string_view::npos) {
+            if (value.get_raw_json_string().error() != simdjson::SUCCESS)
+                return false;
+        } else if (mayEscapeSurrogate(raw) || value.get_string().get(text) != simdjson::SUCCESS) {
+            return false;
+        }
+        if (reader)
+            reader->scalar(JsonScalar::text(text));
+        return true;
+    }
+    case ondemand::json_type::number: {
+        // The parser checks the number's grammar; its value is read as a
+        // strict reader reads it.
+        ondemand::number number;
+        if (value.get_number().get(number) != simdjson::SUCCESS)
+            return false;
+        const auto scalar = numberScalar(withoutTrailingSpace(token));
+        if (!scalar)
+            return false;
+        if (reader)
+            reader->scalar(*scalar);
+        return true;
+    }
+    case ondemand::json_type::boolean: {
+        bool boolean = false;
+        if (value.get_bool().get(boolean) != simdjson::SUCCESS)
+            return false;
+        if (reader)
+            reader->scalar(JsonScalar::boolean(boolean));
+        return true;
+    }
+    case ondemand::json_type::null: {
+        bool isNull = false;
+        if (value.is_null().get(isNull) != simdjson::SUCCESS || !isNull)
+            return false;
+        if (reader)
+            reader->scalar(JsonScalar::null());
+        return true;
+    }
+    }
+    return false;
+}
+
+bool walkObject(ondemand::object object, JsonContainerReader* reader, size_t depth)
+{
+    for (auto field : object) {
+        ondemand::field member;
+        if (std::move(field).get(member) != simdjson::SUCCESS)
+            return false;
+        const auto key = plainKey(member.key().raw(), member.value().raw_json_token().data());
+        if (!key)
+            return false;
+        if (reader)
+            reader->key(*key);
+        if (!walkValue(member.value(), reader, depth))
+            return false;
+    }
+    return true;
+}
+
+bool walkArray(ondemand::array array, JsonContainerReader* reader, size_t depth)
+{
+    for (auto element : array) {
+        ondemand::value value;
+        if (std::move(element).get(value) != simdjson::SUCCESS || !walkValue(value, reader, depth))
+            return false;
+    }
+    return true;
+}
+
+enum class Pass { accepted, refused, elsewhere };
+
+static_assert(jsonReadPadding >= simdjson::SIMDJSON_PADDING);
+
+Pass parseFast(const std::string& text, size_t start, JsonContainerReader& root)
+{
+    std::optional<simdjson::padded_string> copy;
+    simdjson::padded_string_view view;
+    if (text.capacity() - text.size() >= jsonReadPadding) {
+        view = simdjson::padded_string_view(text.data() + start, text.size() - start, text.capacity() - start);
+    } else {
+        copy.emplace(text.data() + start, text.size() - start);
+        view = *copy;
+    }
+    ondemand::parser parser;
+    ondemand::document document;
+    ondemand::object object;
+    if (parser.iterate(view).get(document) != simdjson::SUCCESS
+        || document.get_object().get(object) != simdjson::SUCCESS)
+        return Pass::elsewhere;
+    root.reset();
+    if (!walkObject(object, &root, 1))
+        return Pass::elsewhere;
+    // Anything after the object makes the text invalid; the parser reports
+    // that it is out of bounds when nothing follows.
+    const char* after = nullptr;
+    if (document.current_location().get(after) != simdjson::OUT_OF_BOUNDS)
+        return Pass::elsewhere;
+    return root.ended() ? Pass::accepted : Pass::refused;
+}
+
+// Hands nlohmann/json's events to the readers of the open containers, for the
+// texts the fast parser leaves to it. The containers that no reader takes are
+// passed over, keeping only their depth.
+class ReferenceEvents {
+public:
+    explicit ReferenceEvents(JsonContainerReader& root)
+        : root_(root)
+    {
+    }
+
+    bool null() { return scalar(JsonScalar::null()); }
+    bool boolean(bool value) { return scalar(JsonScalar::boolean(value)); }
+    bool number_integer(int64_t value) { return scalar(JsonScalar::signedInteger(value)); }
+    bool number_unsigned(uint64_t value) { return scalar(JsonScalar::unsignedInteger(value)); }
+    bool number_float(double value, const std::string&) { return scalar(JsonScalar::floating(value)); }
+    bool string(std::string& value) { return scalar(JsonScalar::text(value)); }
+    bool binary(nlohmann::json::binary_t&) { return false; }
+    bool start_object(size_t) { return start(true); }
+    bool key(std::string& key)
+    {
         if (skipped_ == 0)
             open_.back()->key(key);
         return true;
     }
+    bool end_object() { return end(); }
+    bool start_array(size_t) { return start(false); }
+    bool end_array() { return end(); }
+    bool parse_error(size_t, const std::string&, const nlohmann::json::exception&) { return false; }
 
 private:
     bool scalar(const JsonScalar& value)
@@ -190,10 +353,6 @@ private:
 
     bool start(bool isObject)
     {
-        if (++depth_ > depthLimit_) {
-            tooDeep_ = true;
-            return false;
-        }
         if (skipped_ > 0) {
             ++skipped_;
         } else if (open_.empty()) {
@@ -211,7 +370,6 @@ private:
 
     bool end()
     {
-        --depth_;
         if (skipped_ > 0) {
             --skipped_;
             return true;
@@ -228,81 +386,15 @@ private:
     JsonContainerReader& root_;
     std::vector<JsonContainerReader*> open_;
     size_t skipped_ = 0;
-    size_t depth_ = 0;
-    size_t depthLimit_;
-    bool escapes_;
-    bool tooDeep_ = false;
 };
-
-// Hands nlohmann/json's events to the same driver, for the few texts the fast
-// parser does not take.
-class ReferenceEvents {
-public:
-    explicit ReferenceEvents(EventDriver& driver)
-        : driver_(driver)
-    {
-    }
-
-    bool null() { return driver_.Null(); }
-    bool boolean(bool value) { return driver_.Bool(value); }
-    bool number_integer(int64_t value) { return driver_.number(JsonScalar::signedInteger(value)); }
-    bool number_unsigned(uint64_t value) { return driver_.number(JsonScalar::unsignedInteger(value)); }
-    bool number_float(double value, const std::string&) { return driver_.number(JsonScalar::floating(value)); }
-    bool string(std::string& value) { return driver_.text(value); }
-    bool binary(nlohmann::json::binary_t&) { return false; }
-    bool start_object(size_t) { return driver_.StartObject(); }
-    bool key(std::string& key) { return driver_.key(key); }
-    bool end_object() { return driver_.EndObject(0); }
-    bool start_array(size_t) { return driver_.StartArray(); }
-    bool end_array() { return driver_.EndArray(0); }
-    bool parse_error(size_t, const std::string&, const nlohmann::json::exception&) { return false; }
-
-private:
-    EventDriver& driver_;
-};
-
-// The text is parsed in place: texts are unescaped where they stand and
-// handed over from there, numbers reach the readers as written, so that they
-// can be read as strictly as above. Nothing is validated twice: the whole text
-// is checked as UTF-8 before parsing.
-constexpr unsigned inPlaceParse = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-
-// The parser uses the call stack for nesting; texts nested deeper than this,
-// which the application never writes, go to nlohmann/json's parser, which
-// needs no stack.
-constexpr size_t recursionLimit = 256;
-
-enum class Pass { accepted, refused, elsewhere };
-
-// `buffer` is overwritten in the parse.
-Pass parseInPlace(std::string& buffer, bool escapes, JsonContainerReader& root)
-{
-    rapidjson::InsituStringStream stream(buffer.data());
-    EventDriver driver(root, recursionLimit, escapes);
-    rapidjson::Reader reader;
-    const auto result = reader.Parse<inPlaceParse>(stream, driver);
-    if (!result.IsError())
-        return Pass::accepted;
-    // RapidJSON also refuses a few numbers whose double is finite: a zero with
-    // an exponent past 308 (0e400) and integers written out in full just below
-    // the largest double.
-    if (driver.tooDeep() || result.Code() == rapidjson::kParseErrorNumberTooBig)
-        return Pass::elsewhere;
-    return Pass::refused;
-}
 
 } // namespace
 
 bool readJsonObject(const std::string& text, JsonContainerReader& root)
 {
-    // A NUL byte ends the text for the fast parser; what follows is never read.
-    if (!UnicodeText::isValidUtf8(std::string_view(text).substr(0, text.find('\0'))))
-        return false;
     // A byte order mark may open the text.
     const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    const bool escapes = text.find('\\', start) != std::string::npos;
-    std::string buffer(text, start);
-    switch (parseInPlace(buffer, escapes, root)) {
+    switch (parseFast(text, start, root)) {
     case Pass::accepted:
         return true;
     case Pass::refused:
@@ -310,9 +402,7 @@ bool readJsonObject(const std::string& text, JsonContainerReader& root)
     case Pass::elsewhere:
         break;
     }
-    buffer = std::string(); // its memory is not held while the other parser reads
-    EventDriver driver(root, std::numeric_limits<size_t>::max(), escapes);
-    ReferenceEvents events(driver);
+    ReferenceEvents events(root);
     return nlohmann::json::sax_parse(std::string_view(text), &events);
 }
 

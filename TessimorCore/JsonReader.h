@@ -74,7 +74,12 @@ public:
 // Parses `text` exactly as strictly as nlohmann/json does (the same texts
 // accepted and refused) and hands its top-level value, which must be an
 // object, to `root`. True when the text is JSON and `root` found it valid.
+// The fast parser reads up to `jsonReadPadding` bytes past the end of the
+// text: a string with that much spare capacity is parsed where it stands,
+// any other is copied first.
 bool readJsonObject(const std::string& text, JsonContainerReader& root);
+
+inline constexpr size_t jsonReadPadding = 64;
 
 // The record that a `Reader` reads from `text`, whose top level must be an
 // object; nothing when the text is not JSON or not such a record.

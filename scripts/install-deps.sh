@@ -7,7 +7,7 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config
   # core library
-  nlohmann-json3-dev rapidjson-dev liburiparser-dev libicu-dev libssl-dev uuid-dev
+  nlohmann-json3-dev rapidjson-dev libsimdjson-dev liburiparser-dev libicu-dev libssl-dev uuid-dev
   # application layer: Qt, coroutines, HTTPS, the Secret Service
   qt6-base-dev qcoro-qt6-dev libcurl4-openssl-dev libsecret-1-dev
   # tests with real services: HTTPS fake cloud service, D-Bus session, keyring

@@ -1,5 +1,7 @@
 #include "Platform/FileSystem.h"
 
+#include "JsonReader.h"
+
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -66,11 +68,14 @@ std::optional<std::string> PosixFileSystem::readFile(const std::filesystem::path
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return std::nullopt;
-    // Sized from the start, so that a large file is read once, into place.
+    // Sized from the start, so that a large file is read once, into place,
+    // with room after it for the JSON reader to parse it there.
     std::string content;
     struct stat status { };
-    if (::fstat(descriptor, &status) == 0 && status.st_size > 0)
+    if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
+        content.reserve(static_cast<size_t>(status.st_size) + jsonReadPadding);
         content.resize(static_cast<size_t>(status.st_size));
+    }
     // Whatever the file gained since then, and the end of the file.
     std::array<char, 65536> beyond;
     size_t filled = 0;
@@ -94,6 +99,8 @@ std::optional<std::string> PosixFileSystem::readFile(const std::filesystem::path
     }
     ::close(descriptor);
     content.resize(filled);
+    if (content.capacity() - content.size() < jsonReadPadding)
+        content.reserve(content.size() + jsonReadPadding);
     return content;
 }
 

@@ -28,7 +28,8 @@ public:
     virtual int flock(int descriptor, int operation) = 0;
 
     // The whole content of a file; nothing on failure, with errno ENOENT when
-    // there is no such file.
+    // there is no such file. The real file system leaves `jsonReadPadding`
+    // bytes of spare capacity after it, so that the JSON reader need not copy it.
     virtual std::optional<std::string> readFile(const std::filesystem::path& path) = 0;
 };
 

@@ -135,6 +135,20 @@ std::vector<Case> bridgeCases()
         {"an unknown member of NaN", withExtra("NaN")},
         {"an unknown member of Infinity", withExtra("-Infinity")},
         {"an unknown member with an empty exponent", withExtra("1e")},
+        {"an unknown member of a lone minus", withExtra("-")},
+        {"an unknown member with letters after a number", withExtra("1x")},
+        {"an unknown member with letters after a literal", withExtra("[truex,nullx]")},
+        {"an unknown member with a trailing comma in an array", withExtra("[1,]")},
+        {"an unknown member with two elements and no comma", withExtra("[1 2]")},
+        {"an unknown member with a member and no colon", withExtra(R"({"a" 1})")},
+        {"an unknown member closed by the wrong bracket", withExtra("[1}")},
+        {"a member without a value", replaced(bridgeFile, "false}", "}")},
+        {"cut inside a text", bridgeFile.substr(0, bridgeFile.find("0123456789abcdef") + 5)},
+        {"cut after the last member", bridgeFile.substr(0, bridgeFile.size() - 1)},
+        {"a contact with DEL and a unit separator", withContact("\"a\x7f\x1f\"")},
+        {"a contact escaping the letters around the surrogates", withContact(R"("\uD7FF\ue000\u00ff")")},
+        {"a contact with an escaped backslash before a u", withContact(R"("\\uD800")")},
+        {"a key with an escaped quote", replaced(bridgeFile, R"("paused")", R"("pau\"sed")")},
     };
 }
 

@@ -7,6 +7,7 @@
 // the same record; the streaming encoder must write the same JSON value, or
 // refuse exactly the records that have no readable JSON form.
 
+#include "JsonReader.h"
 #include "JsonWriter.h"
 #include "ReferenceStateFilesJson.h"
 
@@ -75,11 +76,19 @@ template <typename Saved>
 std::optional<std::string> decodingDifference(const std::string& bytes)
 {
     const auto reference = referenceRecord<Saved>(bytes);
-    const auto streamed = StreamingCoder<Saved>::decode(bytes);
-    if (reference.has_value() != streamed.has_value())
-        return reference ? "refuses a text the reference accepts" : "accepts a text the reference refuses";
-    if (reference && !(*reference == *streamed))
-        return "reads another record than the reference";
+    // The decoder reads a text where it stands when the string has room for
+    // the parser after it, as a file read from disk has, and copies it
+    // otherwise: both ways must agree with the reference.
+    std::string roomy;
+    roomy.reserve(bytes.size() + jsonReadPadding);
+    roomy.assign(bytes);
+    for (const std::string* text : {&bytes, static_cast<const std::string*>(&roomy)}) {
+        const auto streamed = StreamingCoder<Saved>::decode(*text);
+        if (reference.has_value() != streamed.has_value())
+            return reference ? "refuses a text the reference accepts" : "accepts a text the reference refuses";
+        if (reference && !(*reference == *streamed))
+            return "reads another record than the reference";
+    }
     return std::nullopt;
 }
 

@@ -16,46 +16,43 @@ namespace {
 constexpr uint64_t everyByte = 0x0101010101010101;
 constexpr uint64_t highBits = 0x8080808080808080;
 
-constexpr uint64_t zeroBytes(uint64_t word)
+// Whether any of the eight bytes is below `limit` (at most 0x80). Exact for
+// the word as a whole.
+constexpr uint64_t bytesBelow(uint64_t word, uint8_t limit)
 {
-    return (word - everyByte) & ~word & highBits;
+    return (word - everyByte * limit) & ~word & highBits;
 }
 
-// Whether the eight bytes are printable ASCII other than quote and backslash.
-// Each test is exact for the word as a whole.
-constexpr bool isPlainAscii(uint64_t word)
+// Whether any of the eight bytes is a control character, a quote or a
+// backslash: the bytes JSON does not take as they are between quotes.
+constexpr bool needsEscape(uint64_t word)
 {
-    const uint64_t controlOrHigh = (word - everyByte * 0x20) | word;
-    return ((controlOrHigh & highBits) | zeroBytes(word ^ (everyByte * '"')) | zeroBytes(word ^ (everyByte * '\\')))
-        == 0;
+    return (bytesBelow(word, 0x20) | bytesBelow(word ^ (everyByte * '"'), 1) | bytesBelow(word ^ (everyByte * '\\'), 1))
+        != 0;
 }
 
 // Whether JSON takes the text as it is between quotes: UTF-8 without control
-// characters, quotes or backslashes. Most texts of the state files are short
-// and ASCII: they are checked eight bytes at a time, the last eight padded
-// with a plain letter.
+// characters, quotes or backslashes. The bytes are checked eight at a time,
+// the last few padded with a plain letter; only a text that is not all ASCII
+// is then checked as UTF-8.
 bool isPlain(std::string_view text)
 {
+    uint64_t seen = 0;
     size_t offset = 0;
     for (; offset + sizeof(uint64_t) <= text.size(); offset += sizeof(uint64_t)) {
         uint64_t word = 0;
         std::memcpy(&word, text.data() + offset, sizeof word);
-        if (!isPlainAscii(word))
-            break;
-    }
-    const auto rest = text.substr(offset);
-    if (rest.size() < sizeof(uint64_t)) {
-        uint64_t word = everyByte * 'A';
-        std::memcpy(&word, rest.data(), rest.size());
-        if (isPlainAscii(word))
-            return true;
-    }
-    for (const char character : rest) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (byte < 0x20 || byte == '"' || byte == '\\')
+        if (needsEscape(word))
             return false;
+        seen |= word;
     }
-    return UnicodeText::isValidUtf8(rest);
+    uint64_t last = everyByte * 'A';
+    if (offset < text.size())
+        std::memcpy(&last, text.data() + offset, text.size() - offset);
+    if (needsEscape(last))
+        return false;
+    seen |= last;
+    return (seen & highBits) == 0 || UnicodeText::isValidUtf8(text);
 }
 
 // RapidJSON's writer writes each value (a text that needs escaping, a number)

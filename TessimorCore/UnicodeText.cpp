@@ -1,5 +1,6 @@
 #include "UnicodeText.h"
 
+#include <simdjson.h>
 #include <unicode/brkiter.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -89,32 +90,10 @@ std::string leadingCharacters(std::string_view text, size_t limit)
 
 bool isValidUtf8(std::string_view text)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    size_t offset = 0;
-    while (offset < text.size()) {
-        // Runs of ASCII, most of every state file, are checked eight bytes at a time.
-        if (text.size() - offset >= sizeof(uint64_t)) {
-            uint64_t word = 0;
-            std::memcpy(&word, bytes + offset, sizeof word);
-            if ((word & 0x8080808080808080) == 0) {
-                offset += sizeof word;
-                continue;
-            }
-        }
-        if (bytes[offset] < 0x80) {
-            ++offset;
-            continue;
-        }
-        // ICU reads at most four bytes of one sequence; indexes stay small
-        // however long the text is.
-        int32_t index = 0;
-        UChar32 codePoint = 0;
-        U8_NEXT(bytes + offset, index, static_cast<int32_t>(std::min<size_t>(text.size() - offset, 4)), codePoint);
-        if (codePoint < 0)
-            return false;
-        offset += static_cast<size_t>(index);
-    }
-    return true;
+    // simdjson's validator checks the whole text at the speed of the widest
+    // vector instructions this processor has: the state files are checked
+    // whole on every save.
+    return simdjson::validate_utf8(text.data(), text.size());
 }
 
 size_t utf16Length(std::string_view text)

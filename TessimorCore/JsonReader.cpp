@@ -196,7 +196,12 @@ bool walkValue(ondemand::value& value, JsonContainerReader* reader, size_t depth
             walked = value.get_object().get(object) == simdjson::SUCCESS && walkObject(object, nested, depth + 1);
         } else {
             ondemand::array array;
-            walked = value.get_array().get(array) == simdjson::SUCCESS && walkArray(array, nested, depth + 1);
+            size_t count = 0;
+            walked = value.get_array().get(array) == simdjson::SUCCESS
+                && (!nested || array.count_elements().get(count) == simdjson::SUCCESS);
+            if (walked && nested)
+                nested->expectElements(count);
+            walked = walked && walkArray(array, nested, depth + 1);
         }
         if (walked && nested)
             reader->nestedEnded(nested->ended());

@@ -64,6 +64,9 @@ public:
     // The next member or element is an object (`isObject`) or an array: the
     // reader that takes it, reset, or null to pass over it.
     virtual JsonContainerReader* nested(bool isObject) = 0;
+    // Arrays only, before their first element: how many elements the array
+    // holds, when the parser knows it, so that a long list is allocated once.
+    virtual void expectElements(size_t count) { (void)count; }
     // The container last handed to a reader through `nested` has ended; `valid`
     // is what that reader's `ended` answered.
     virtual void nestedEnded(bool valid) { (void)valid; }

@@ -14,6 +14,7 @@ public:
         drafts_.clear();
         valid_ = true;
     }
+    void expectElements(size_t count) override { drafts_.reserve(count); }
     void scalar(const JsonScalar&) override { valid_ = false; }
     JsonContainerReader* nested(bool isObject) override
     {

@@ -2,6 +2,9 @@
 
 #include <uuid/uuid.h>
 
+#include <array>
+#include <cstdint>
+
 namespace tessimor {
 namespace {
 
@@ -10,17 +13,22 @@ constexpr bool isHyphenAt(size_t position)
     return position == 8 || position == 13 || position == 18 || position == 23;
 }
 
-// The value of a hexadecimal digit in either case, or -1.
-constexpr int digitValue(char digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hexadecimal digit in either case; 0xFF for
+// every byte that is not one.
+constexpr std::array<uint8_t, 256> digitValues = [] {
+    std::array<uint8_t, 256> values{};
+    values.fill(0xFF);
+    for (int digit = 0; digit < 10; ++digit)
+        values['0' + digit] = static_cast<uint8_t>(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        values['a' + digit] = static_cast<uint8_t>(10 + digit);
+        values['A' + digit] = static_cast<uint8_t>(10 + digit);
+    }
+    return values;
+}();
+
+// Where the two digits of each byte start in the text.
+constexpr std::array<size_t, 16> bytePositions{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 } // namespace
 
@@ -35,22 +43,15 @@ Uuid Uuid::random()
 // than through the C library's number parsing.
 std::optional<Uuid> Uuid::parse(std::string_view text)
 {
-    if (text.size() != textLength)
+    if (text.size() != textLength || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
         return std::nullopt;
     Uuid uuid;
-    size_t digits = 0;
-    for (size_t position = 0; position < textLength; ++position) {
-        if (isHyphenAt(position)) {
-            if (text[position] != '-')
-                return std::nullopt;
-            continue;
-        }
-        const int value = digitValue(text[position]);
-        if (value < 0)
+    for (size_t index = 0; index < bytePositions.size(); ++index) {
+        const uint8_t high = digitValues[static_cast<unsigned char>(text[bytePositions[index]])];
+        const uint8_t low = digitValues[static_cast<unsigned char>(text[bytePositions[index] + 1])];
+        if ((high | low) > 0x0F)
             return std::nullopt;
-        auto& byte = uuid.bytes[digits / 2];
-        byte = static_cast<uint8_t>(digits % 2 == 0 ? value << 4 : byte | value);
-        ++digits;
+        uuid.bytes[index] = static_cast<uint8_t>(high << 4 | low);
     }
     return uuid;
 }

@@ -4,23 +4,39 @@
 #include "MacBridgeRules.h"
 #include "UnicodeText.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace tessimor {
+
+std::optional<MacBridgeReceipt> MacBridgeLedger::find(std::string_view id) const
+{
+    if (const Entry* entry = entryOf(id))
+        return receiptOf(*entry);
+    return std::nullopt;
+}
+
+std::vector<MacBridgeReceipt> MacBridgeLedger::receipts() const
+{
+    std::vector<MacBridgeReceipt> receipts;
+    receipts.reserve(entries_.size());
+    for (const Entry& entry : entries_)
+        receipts.push_back(receiptOf(entry));
+    return receipts;
+}
 
 void MacBridgeLedger::restore(MacBridgeReceipt receipt)
 {
-    // A ledger is written in identifier order, so reading one back appends.
-    place(receipts_.end(), std::move(receipt));
-}
-
-void MacBridgeLedger::place(Receipts::iterator hint, MacBridgeReceipt receipt)
-{
-    const size_t before = receipts_.size();
-    const auto stored = receipts_.try_emplace(hint, receipt.id);
-    if (receipts_.size() == before && !stored->second.acknowledged)
-        unacknowledged_.erase({stored->second.accountId, stored->second.id});
-    stored->second = std::move(receipt);
-    if (!stored->second.acknowledged)
-        unacknowledged_.emplace(stored->second.accountId, stored->second.id);
+    Entry entry{std::move(receipt.id), internedAccount(receipt.accountId), receipt.state, receipt.acknowledged};
+    if (entries_.empty() || entries_.back().id < entry.id) {
+        insert(entries_.end(), std::move(entry));
+        return;
+    }
+    const auto position = lowerBound(entry.id);
+    if (position->id == entry.id)
+        replace(entries_[static_cast<size_t>(position - entries_.begin())], std::move(entry));
+    else
+        insert(position, std::move(entry));
 }
 
 MacBridgeDispatch MacBridgeLedger::dispatch(const MacBridgeDraft& draft, const MacBridgeGrant& grant,
@@ -33,47 +49,131 @@ MacBridgeDispatch MacBridgeLedger::dispatch(const MacBridgeDraft& draft, const M
         throw MacBridgeFailure(MacBridgeFailure::changed);
 
     // A draft already recorded is never sent again, whatever its receipt says.
-    const auto existing = receipts_.lower_bound(draft.id);
-    if (existing != receipts_.end() && existing->first == draft.id) {
-        if (existing->second.accountId != grant.accountId)
+    const auto existing = lowerBound(draft.id);
+    if (existing != entries_.end() && existing->id == draft.id) {
+        if (accounts_[existing->account] != grant.accountId)
             throw MacBridgeFailure(MacBridgeFailure::changed);
-        return {MacBridgeDispatch::acknowledge, existing->second};
+        return {MacBridgeDispatch::acknowledge, receiptOf(*existing)};
     }
 
     const bool allowed = allowedContacts.contains(UnicodeText::asciiLowercased(draft.recipient));
     const MacBridgeReceipt receipt{
         draft.id, grant.accountId, allowed ? MacReceiptState::uncertain : MacReceiptState::rejected, false};
-    place(existing, receipt);
+    insert(existing, {draft.id, internedAccount(grant.accountId), receipt.state, false});
     return {allowed ? MacBridgeDispatch::send : MacBridgeDispatch::acknowledge, receipt};
 }
 
 void MacBridgeLedger::markSent(const std::string& draftId, const std::string& accountId)
 {
-    const auto stored = receipts_.find(draftId);
-    if (stored == receipts_.end() || stored->second.accountId != accountId
-        || stored->second.state != MacReceiptState::uncertain || stored->second.acknowledged)
+    Entry* stored = entryOf(draftId);
+    if (!stored || accounts_[stored->account] != accountId || stored->state != MacReceiptState::uncertain
+        || stored->acknowledged)
         throw MacBridgeFailure(MacBridgeFailure::journal);
-    stored->second.state = MacReceiptState::sent;
+    stored->state = MacReceiptState::sent;
 }
 
 void MacBridgeLedger::acknowledge(const MacBridgeReceipt& receipt)
 {
-    const auto stored = receipts_.find(receipt.id);
-    if (stored == receipts_.end() || stored->second.accountId != receipt.accountId
-        || stored->second.state != receipt.state)
+    Entry* stored = entryOf(receipt.id);
+    if (!stored || accounts_[stored->account] != receipt.accountId || stored->state != receipt.state)
         throw MacBridgeFailure(MacBridgeFailure::journal);
-    if (!stored->second.acknowledged)
-        unacknowledged_.erase({stored->second.accountId, stored->second.id});
-    stored->second.acknowledged = true;
+    forgetPending(*stored);
+    stored->acknowledged = true;
 }
 
 std::vector<MacBridgeReceipt> MacBridgeLedger::pendingAcknowledgements(const std::string& accountId) const
 {
     std::vector<MacBridgeReceipt> pending;
-    for (auto entry = unacknowledged_.lower_bound({accountId, std::string()});
-         entry != unacknowledged_.end() && entry->first == accountId && pending.size() < acknowledgementBatch; ++entry)
-        pending.push_back(receipts_.at(entry->second));
+    const auto account = knownAccount(accountId);
+    if (!account)
+        return pending;
+    for (auto key = unacknowledged_.lower_bound(std::pair<uint32_t, std::string_view>(*account, {}));
+         key != unacknowledged_.end() && key->first == *account && pending.size() < acknowledgementBatch; ++key)
+        pending.push_back(receiptOf(*entryOf(key->second)));
     return pending;
+}
+
+bool MacBridgeLedger::operator==(const MacBridgeLedger& other) const
+{
+    // Account numbers depend on the order accounts came in: compared by text.
+    return std::ranges::equal(entries_, other.entries_, [&](const Entry& mine, const Entry& theirs) {
+        return mine.id == theirs.id && mine.state == theirs.state && mine.acknowledged == theirs.acknowledged
+            && accounts_[mine.account] == other.accounts_[theirs.account];
+    });
+}
+
+MacBridgeLedger::Entries::const_iterator MacBridgeLedger::lowerBound(std::string_view id) const
+{
+    return std::ranges::lower_bound(
+        entries_, id, std::ranges::less(), [](const Entry& entry) -> std::string_view { return entry.id; });
+}
+
+const MacBridgeLedger::Entry* MacBridgeLedger::entryOf(std::string_view id) const
+{
+    const auto position = lowerBound(id);
+    return position != entries_.end() && position->id == id ? &*position : nullptr;
+}
+
+MacBridgeLedger::Entry* MacBridgeLedger::entryOf(std::string_view id)
+{
+    return const_cast<Entry*>(std::as_const(*this).entryOf(id));
+}
+
+MacBridgeReceipt MacBridgeLedger::receiptOf(const Entry& entry) const
+{
+    return {entry.id, accounts_[entry.account], entry.state, entry.acknowledged};
+}
+
+std::optional<uint32_t> MacBridgeLedger::knownAccount(std::string_view accountId) const
+{
+    const auto known = std::ranges::find(accounts_, accountId);
+    if (known == accounts_.end())
+        return std::nullopt;
+    return static_cast<uint32_t>(known - accounts_.begin());
+}
+
+uint32_t MacBridgeLedger::internedAccount(std::string_view accountId)
+{
+    if (const auto known = knownAccount(accountId))
+        return *known;
+    accounts_.emplace_back(accountId);
+    return static_cast<uint32_t>(accounts_.size() - 1);
+}
+
+// The index takes the new key before the array changes and gives it back if
+// the array cannot grow, so that a failure leaves the ledger as it was.
+void MacBridgeLedger::insert(Entries::const_iterator position, Entry entry)
+{
+    std::optional<decltype(unacknowledged_)::iterator> pending;
+    if (!entry.acknowledged)
+        pending = unacknowledged_.emplace(entry.account, entry.id).first;
+    try {
+        entries_.insert(position, std::move(entry));
+    } catch (...) {
+        if (pending)
+            unacknowledged_.erase(*pending);
+        throw;
+    }
+}
+
+void MacBridgeLedger::replace(Entry& stored, Entry entry)
+{
+    const bool sameKey = !stored.acknowledged && !entry.acknowledged && stored.account == entry.account;
+    if (!sameKey) {
+        if (!entry.acknowledged)
+            unacknowledged_.emplace(entry.account, entry.id);
+        forgetPending(stored);
+    }
+    stored = std::move(entry);
+}
+
+void MacBridgeLedger::forgetPending(const Entry& entry)
+{
+    if (entry.acknowledged)
+        return;
+    const auto key = unacknowledged_.find(std::pair<uint32_t, std::string_view>(entry.account, entry.id));
+    if (key != unacknowledged_.end())
+        unacknowledged_.erase(key);
 }
 
 void writeJson(JsonWriter& writer, const MacBridgeLedger& ledger)
@@ -81,9 +181,9 @@ void writeJson(JsonWriter& writer, const MacBridgeLedger& ledger)
     writer.startObject();
     writer.key("receipts");
     writer.startObject();
-    for (const auto& [id, receipt] : ledger.receipts()) {
-        writer.key(id);
-        writeJson(writer, receipt);
+    for (const auto& entry : ledger.entries_) {
+        writer.key(entry.id);
+        writeReceiptJson(writer, entry.id, ledger.accounts_[entry.account], entry.state, entry.acknowledged);
     }
     writer.endObject();
     writer.endObject();

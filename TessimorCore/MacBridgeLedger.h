@@ -3,10 +3,11 @@
 #include "JsonReader.h"
 #include "MacBridgeRecords.h"
 
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,19 +20,24 @@ class JsonWriter;
 // unacknowledged to acknowledged) and is never removed: this is what keeps one
 // approved draft from being sent twice.
 //
-// The ledger grows for ever, so nothing done every poll cycle walks through
-// it: receipts are found by identifier, and the unconfirmed ones have an index
-// of their own.
+// The ledger grows for ever, so it is kept flat and nothing done every poll
+// cycle walks through it: the receipts lie in one array in identifier order
+// and are found by binary search, the account of each is a number into a small
+// table (a ledger nearly always holds one account), and the unconfirmed
+// receipts have an index of their own.
 class MacBridgeLedger {
 public:
-    using Receipts = std::map<std::string, MacBridgeReceipt>;
-
     static constexpr size_t acknowledgementBatch = 5;
 
-    const Receipts& receipts() const { return receipts_; }
+    size_t size() const { return entries_.size(); }
+    // The receipt of the draft `id`, if there is one.
+    std::optional<MacBridgeReceipt> find(std::string_view id) const;
+    // Every receipt, in identifier order: a copy, for inspection.
+    std::vector<MacBridgeReceipt> receipts() const;
 
     // Takes over a receipt as it was stored, replacing one with the same
-    // identifier: how a ledger is read back.
+    // identifier: how a ledger is read back. A receipt that sorts after all
+    // others, as in a ledger read in the order it was written, is appended.
     void restore(MacBridgeReceipt receipt);
 
     // Decides what to do with a claimed draft and records its receipt first.
@@ -50,15 +56,48 @@ public:
     // Up to five unconfirmed receipts of the account, smallest identifiers first.
     std::vector<MacBridgeReceipt> pendingAcknowledgements(const std::string& accountId) const;
 
-    bool operator==(const MacBridgeLedger& other) const { return receipts_ == other.receipts_; }
+    bool operator==(const MacBridgeLedger& other) const;
 
 private:
-    void place(Receipts::iterator hint, MacBridgeReceipt receipt);
+    friend void writeJson(JsonWriter& writer, const MacBridgeLedger& ledger);
 
-    Receipts receipts_;
-    // (account, identifier) of every unacknowledged receipt, in the order
-    // pendingAcknowledgements gives them.
-    std::set<std::pair<std::string, std::string>> unacknowledged_;
+    struct Entry {
+        std::string id;
+        uint32_t account; // into accounts_
+        MacReceiptState state;
+        bool acknowledged;
+    };
+    using Entries = std::vector<Entry>;
+
+    // (account, identifier) of an unacknowledged receipt. Looked up through
+    // views of the identifier, so that no lookup copies it.
+    using PendingKey = std::pair<uint32_t, std::string>;
+    struct PendingOrder {
+        using is_transparent = void;
+        template <typename Left, typename Right>
+        bool operator()(const Left& left, const Right& right) const
+        {
+            return std::pair<uint32_t, std::string_view>(left.first, left.second)
+                < std::pair<uint32_t, std::string_view>(right.first, right.second);
+        }
+    };
+
+    // The first entry whose identifier is not smaller than `id`.
+    Entries::const_iterator lowerBound(std::string_view id) const;
+    // The entry of `id`, or null.
+    const Entry* entryOf(std::string_view id) const;
+    Entry* entryOf(std::string_view id);
+    MacBridgeReceipt receiptOf(const Entry& entry) const;
+    std::optional<uint32_t> knownAccount(std::string_view accountId) const;
+    uint32_t internedAccount(std::string_view accountId);
+    void insert(Entries::const_iterator position, Entry entry);
+    void replace(Entry& stored, Entry entry);
+    void forgetPending(const Entry& entry);
+
+    Entries entries_; // in identifier order, one per identifier
+    std::vector<std::string> accounts_;
+    // Every unacknowledged receipt, in the order pendingAcknowledgements gives them.
+    std::set<PendingKey, PendingOrder> unacknowledged_;
 };
 
 // The ledger's JSON form: {"receipts": {identifier: receipt, ...}}.

@@ -68,16 +68,22 @@ std::optional<MacReceiptState> receiptStateNamed(std::string_view text)
 
 void writeJson(JsonWriter& writer, const MacBridgeReceipt& receipt)
 {
+    writeReceiptJson(writer, receipt.id, receipt.accountId, receipt.state, receipt.acknowledged);
+}
+
+void writeReceiptJson(
+    JsonWriter& writer, std::string_view id, std::string_view accountId, MacReceiptState state, bool acknowledged)
+{
     // Keys in the order the application has always written them.
     writer.startObject();
     writer.key("accountId");
-    writer.text(receipt.accountId);
+    writer.text(accountId);
     writer.key("acknowledged");
-    writer.boolean(receipt.acknowledged);
+    writer.boolean(acknowledged);
     writer.key("id");
-    writer.text(receipt.id);
+    writer.text(id);
     writer.key("state");
-    writer.text(textValue(receipt.state));
+    writer.text(textValue(state));
     writer.endObject();
 }
 

@@ -35,7 +35,7 @@ struct MacBridgeDraft {
     bool operator==(const MacBridgeDraft&) const = default;
 };
 
-enum class MacReceiptState { sent, uncertain, rejected };
+enum class MacReceiptState : uint8_t { sent, uncertain, rejected };
 
 std::string_view textValue(MacReceiptState state);
 
@@ -89,6 +89,9 @@ std::optional<MacReceiptState> receiptStateNamed(std::string_view text);
 
 // A receipt's JSON form: an object of its four fields, the state as its text.
 void writeJson(JsonWriter& writer, const MacBridgeReceipt& receipt);
+// The same form from the four fields, for a receipt held in another shape.
+void writeReceiptJson(
+    JsonWriter& writer, std::string_view id, std::string_view accountId, MacReceiptState state, bool acknowledged);
 
 // Reads a receipt object: all four keys required, each of its own type.
 class MacBridgeReceiptReader final : public JsonContainerReader {

@@ -262,7 +262,7 @@ public:
             return store->error();
         if (store->paused() || store->recentResult() != qtText(MacBridgeStore::handedToMessages))
             return "the cycle did not hand the draft to Messages";
-        if (store->ledger().receipts().size() != receiptsBefore + 1)
+        if (store->ledger().size() != receiptsBefore + 1)
             return "the cycle did not record a new receipt";
         if (!store->ledger().pendingAcknowledgements(accountId).empty())
             return "a receipt is left unconfirmed";
@@ -282,7 +282,7 @@ void BM_BridgePollCycle(benchmark::State& state)
     int64_t saves = 0, requests = 0, runs = 0;
     for (auto _ : state) {
         world.service.answerOnce("claim", FakeCloudAnswer::json(claimedDraft()));
-        const auto receiptsBefore = world.store->ledger().receipts().size();
+        const auto receiptsBefore = world.store->ledger().size();
         const auto savingBefore = world.fileSystem.spent;
         const auto networkBefore = world.transport.spent;
         const auto runnerBefore = world.messages.spent;
@@ -430,7 +430,7 @@ void BM_BridgeStateFileOpen(benchmark::State& state)
         parts.stateFile.emplace(parts.fileSystem, parts.folder.path());
         const auto opened = parts.stateFile->open();
         const auto ready = Stopwatch::now();
-        if (!opened || opened->ledger.receipts().size() != parts.saved.ledger.receipts().size()) {
+        if (!opened || opened->ledger.size() != parts.saved.ledger.size()) {
             state.SkipWithError("the state file did not open in full");
             return;
         }

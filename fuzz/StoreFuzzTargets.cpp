@@ -121,8 +121,7 @@ void claimedAnswer(std::string_view input)
     }
     // The receipt is recorded before anything is sent, survives the state file,
     // and a draft claimed again is never sent again.
-    const auto recorded = state.ledger.receipts().find(draft.id);
-    if (recorded == state.ledger.receipts().end() || recorded->second != first->receipt || first->receipt.acknowledged)
+    if (state.ledger.find(draft.id) != first->receipt || first->receipt.acknowledged)
         __builtin_trap();
     const auto bytes = encoded<MacBridgeStateFile>(state);
     if (!bytes || MacBridgeStateFile::decode(*bytes) != state)

@@ -147,7 +147,7 @@ QCoro::Task<> MacBridgeStore::runCycle(MacBridgeGrant grant, std::stop_token can
     if (!save())
         co_return;
 
-    const auto reported = co_await outcomeOf(reportReceipt(ledger_.receipts().at(draft.id), grant, cancellation));
+    const auto reported = co_await outcomeOf(reportReceipt(ledger_.find(draft.id).value(), grant, cancellation));
     if (cancellation.stop_requested())
         co_return;
     if (reported.failure) {

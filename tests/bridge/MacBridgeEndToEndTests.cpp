@@ -357,10 +357,10 @@ TEST_F(MacBridgeEndToEnd, PairsAllowsContactsAndDeliversEachApprovedDraftExactly
     EXPECT_EQ(delivered(),
         (std::vector<Delivery>{{allowedPhone, "See you at six."}, {"Ada@Example.com", "Lunch moved to one."}}));
     const auto saved = savedState();
-    EXPECT_EQ(saved.ledger.receipts().size(), 3u);
-    EXPECT_EQ(saved.ledger.receipts().at(draftId(1)), receipt(1, MacReceiptState::sent));
-    EXPECT_EQ(saved.ledger.receipts().at(draftId(2)), receipt(2, MacReceiptState::rejected));
-    EXPECT_EQ(saved.ledger.receipts().at(draftId(3)), receipt(3, MacReceiptState::sent));
+    EXPECT_EQ(saved.ledger.size(), 3u);
+    EXPECT_EQ(saved.ledger.find(draftId(1)), receipt(1, MacReceiptState::sent));
+    EXPECT_EQ(saved.ledger.find(draftId(2)), receipt(2, MacReceiptState::rejected));
+    EXPECT_EQ(saved.ledger.find(draftId(3)), receipt(3, MacReceiptState::sent));
     EXPECT_FALSE(saved.paused);
     EXPECT_EQ(error(), std::nullopt);
 }
@@ -436,8 +436,8 @@ TEST_F(MacBridgeEndToEnd, ReceiptsLeftByAKilledRunAreReportedFiveACycleAndNeverS
         (std::vector<std::string>{"status", ackOf(6, "uncertain"), ackOf(7, "uncertain"), "claim", ackOf(8, "sent")}));
     EXPECT_EQ(delivered(), (std::vector<Delivery>{{allowedPhone, "Running late."}}));
     const auto saved = savedState();
-    for (const auto& [id, kept] : saved.ledger.receipts())
-        EXPECT_TRUE(kept.acknowledged) << id;
+    for (const auto& kept : saved.ledger.receipts())
+        EXPECT_TRUE(kept.acknowledged) << kept.id;
 }
 
 TEST_F(MacBridgeEndToEnd, AnUnconfirmedSendIsReportedUncertainPausesAndIsNeverDeliveredAgain)
@@ -463,7 +463,7 @@ TEST_F(MacBridgeEndToEnd, AnUnconfirmedSendIsReportedUncertainPausesAndIsNeverDe
     EXPECT_EQ(store->recentResult().toStdString(), MacBridgeStore::sendNotConfirmed);
     const auto saved = savedState();
     EXPECT_TRUE(saved.paused);
-    EXPECT_EQ(saved.ledger.receipts().at(draftId(1)), receipt(1, MacReceiptState::uncertain));
+    EXPECT_EQ(saved.ledger.find(draftId(1)), receipt(1, MacReceiptState::uncertain));
     EXPECT_EQ(delivered().size(), 1u);
     expectNoRequestFor(60s);
 
@@ -496,14 +496,14 @@ TEST_F(MacBridgeEndToEnd, RefusedRequestsEndTheCycleAndADeliveredDraftIsReported
     EXPECT_EQ(error(), MacBridgeStore::accessExpired);
     EXPECT_TRUE(store->paused());
     EXPECT_EQ(delivered().size(), 1u);
-    EXPECT_EQ(savedState().ledger.receipts().at(draftId(1)), receipt(1, MacReceiptState::sent, false));
+    EXPECT_EQ(savedState().ledger.find(draftId(1)), receipt(1, MacReceiptState::sent, false));
     expectNoRequestFor(60s);
 
     account.approve({draftId(1), "See you at six.", allowedPhone});
     EXPECT_EQ(resume().actions(), (std::vector<std::string>{"status", ackOf(1, "sent"), "claim", ackOf(1, "sent")}));
     EXPECT_EQ(error(), std::nullopt);
     EXPECT_EQ(delivered().size(), 1u);
-    EXPECT_EQ(savedState().ledger.receipts().at(draftId(1)), receipt(1, MacReceiptState::sent));
+    EXPECT_EQ(savedState().ledger.find(draftId(1)), receipt(1, MacReceiptState::sent));
 }
 
 } // namespace

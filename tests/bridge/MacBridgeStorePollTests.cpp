@@ -280,7 +280,7 @@ TEST_F(MacBridgeStorePoll, AChangeWhileAClaimIsInFlightLeavesTheClaimedDraftUnto
         transport.answerHeld(claimAnswer(draft(draftId(1))));
 
         EXPECT_TRUE(messages.calls.empty());
-        EXPECT_FALSE(store->ledger().receipts().contains(draftId(1)));
+        EXPECT_FALSE(store->ledger().find(draftId(1)));
         EXPECT_EQ(error(), std::nullopt);
         EXPECT_TRUE(store->recentResult().isEmpty());
     }
@@ -411,7 +411,7 @@ TEST_F(MacBridgeStorePoll, AnInvalidClaimedDraftIsNeitherRecordedNorSent)
 
     EXPECT_EQ(error(), MacBridgeStore::requestNotConfirmed);
     EXPECT_TRUE(messages.calls.empty());
-    EXPECT_TRUE(store->ledger().receipts().empty());
+    EXPECT_EQ(store->ledger().size(), 0u);
     EXPECT_FALSE(store->paused());
 }
 

@@ -34,7 +34,7 @@ void store(MacBridgeLedger& ledger, const MacBridgeReceipt& receipt)
 MacBridgeLedger changed(
     MacBridgeLedger ledger, const std::string& id, const std::function<void(MacBridgeReceipt&)>& change)
 {
-    auto receipt = ledger.receipts().at(id);
+    auto receipt = ledger.find(id).value();
     change(receipt);
     ledger.restore(receipt);
     return ledger;
@@ -83,7 +83,7 @@ MacBridgeLedger decodedLedger(const std::string& text)
 
 TEST(MacBridgeLedgerJson, WritesAnEmptyLedgerWithAnEmptyReceiptsObject)
 {
-    EXPECT_TRUE(MacBridgeLedger{}.receipts().empty());
+    EXPECT_EQ(MacBridgeLedger{}.size(), 0u);
     EXPECT_EQ(streamedJson(MacBridgeLedger{}), R"({"receipts":{}})");
     EXPECT_EQ(decodedLedger(R"({"receipts": {}})"), MacBridgeLedger{});
 }
@@ -95,9 +95,9 @@ TEST(MacBridgeLedgerJson, KeysEachReceiptByItsDraftIdentifierAndRoundTrips)
 
     ASSERT_EQ(encoded.size(), 1u);
     ASSERT_TRUE(encoded.at("receipts").is_object());
-    EXPECT_EQ(encoded["receipts"].size(), ledger.receipts().size());
-    for (const auto& [id, receipt] : ledger.receipts())
-        EXPECT_EQ(encoded["receipts"].at(id), receiptObject(receipt)) << id;
+    EXPECT_EQ(encoded["receipts"].size(), ledger.size());
+    for (const auto& receipt : ledger.receipts())
+        EXPECT_EQ(encoded["receipts"].at(receipt.id), receiptObject(receipt)) << receipt.id;
     EXPECT_EQ(encoded["receipts"][sentId], json::parse(R"({"id": "20000000-0000-4000-8000-000000000002",
                   "accountId": "0123456789abcdef0123456789abcdef", "state": "sent", "acknowledged": false})"));
 
@@ -155,7 +155,7 @@ TEST(MacBridgeLedgerMarkSent, TurnsAnUncertainReceiptIntoSentAndTouchesNothingEl
     ledger.markSent(uncertainId, account);
 
     EXPECT_EQ(ledger, expected);
-    EXPECT_FALSE(ledger.receipts().at(uncertainId).acknowledged);
+    EXPECT_FALSE(ledger.find(uncertainId).value().acknowledged);
 }
 
 TEST(MacBridgeLedgerMarkSent, FailsWithJournalAndLeavesTheLedgerAsItWas)
@@ -182,7 +182,7 @@ TEST(MacBridgeLedgerAcknowledge, MarksTheStoredReceiptAcknowledgedWithItsStateUn
 {
     for (const auto& id : {uncertainId, sentId, rejectedId, otherAccountId}) {
         auto ledger = sampleLedger();
-        const auto reported = ledger.receipts().at(id);
+        const auto reported = ledger.find(id).value();
         const auto expected = changed(ledger, id, [](auto& receipt) { receipt.acknowledged = true; });
 
         ledger.acknowledge(reported);
@@ -194,7 +194,7 @@ TEST(MacBridgeLedgerAcknowledge, MarksTheStoredReceiptAcknowledgedWithItsStateUn
 TEST(MacBridgeLedgerAcknowledge, SucceedsAgainForAReceiptAlreadyAcknowledged)
 {
     auto ledger = sampleLedger();
-    const auto reported = ledger.receipts().at(sentId);
+    const auto reported = ledger.find(sentId).value();
     ledger.acknowledge(reported);
     const auto afterFirst = ledger;
 
@@ -202,7 +202,7 @@ TEST(MacBridgeLedgerAcknowledge, SucceedsAgainForAReceiptAlreadyAcknowledged)
     EXPECT_EQ(ledger, afterFirst);
 
     // The report as the service last saw it may already say acknowledged.
-    EXPECT_NO_THROW(ledger.acknowledge(ledger.receipts().at(acknowledgedSentId)));
+    EXPECT_NO_THROW(ledger.acknowledge(ledger.find(acknowledgedSentId).value()));
     EXPECT_EQ(ledger, afterFirst);
 }
 
@@ -261,7 +261,7 @@ TEST(MacBridgeLedgerPendingAcknowledgements, GivesTheFiveSmallestUnconfirmedIdsO
             "b0000000-0000-4000-8000-000000000000",
         }));
     for (const auto& receipt : pending)
-        EXPECT_EQ(receipt, ledger.receipts().at(receipt.id));
+        EXPECT_EQ(receipt, ledger.find(receipt.id));
     EXPECT_EQ(idsOf(ledger.pendingAcknowledgements(otherAccount)), otherIds);
 }
 

@@ -354,13 +354,13 @@ TEST_F(MacBridgeDispatchTest, LowerCasesTheDraftsRecipientButNotTheAllowedContac
 {
     const auto capitalised = validDraft("Person@Example.COM");
     EXPECT_EQ(dispatch(capitalised).action, MacBridgeDispatch::send);
-    EXPECT_EQ(ledger.receipts().at(draftId).state, MacReceiptState::uncertain);
+    EXPECT_EQ(ledger.find(draftId).value().state, MacReceiptState::uncertain);
 
     // The allowed contacts hold normalised addresses; one written otherwise matches nothing.
     ledger = {};
     allowed = {"Person@Example.COM"};
     EXPECT_EQ(dispatch(capitalised).action, MacBridgeDispatch::acknowledge);
-    EXPECT_EQ(ledger.receipts().at(draftId).state, MacReceiptState::rejected);
+    EXPECT_EQ(ledger.find(draftId).value().state, MacReceiptState::rejected);
 }
 
 TEST_F(MacBridgeDispatchTest, NeverSendsADraftAlreadyRecordedWhateverItsReceiptSays)
@@ -390,7 +390,7 @@ TEST_F(MacBridgeDispatchTest, AcknowledgesARepeatedClaimWithTheReceiptFromTheFir
 
     // The same again once Messages took it and the service confirmed it.
     ledger.markSent(draftId, account);
-    ledger.acknowledge(ledger.receipts().at(draftId));
+    ledger.acknowledge(ledger.find(draftId).value());
     const auto confirmed = ledger;
     EXPECT_EQ(dispatch(validDraft(allowedPhone)),
         (MacBridgeDispatch{MacBridgeDispatch::acknowledge, {draftId, account, MacReceiptState::sent, true}}));

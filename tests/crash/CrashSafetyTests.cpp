@@ -314,8 +314,8 @@ TEST_F(BridgeCrashSafety, KilledAnywhereInASendDeliversAtMostOnceAndReportsWhatI
             draftId(++number), "Crash draft " + std::to_string(number) + ": " + kill.point, recipient};
         // Each kill point counts from a ledger with nothing left to report.
         const auto before = savedState();
-        for (const auto& [id, receipt] : before.ledger.receipts())
-            ASSERT_TRUE(receipt.acknowledged) << id;
+        for (const auto& receipt : before.ledger.receipts())
+            ASSERT_TRUE(receipt.acknowledged) << receipt.id;
         approved.push_back(draft);
         handOutFirstUnacknowledged();
 
@@ -336,10 +336,10 @@ TEST_F(BridgeCrashSafety, KilledAnywhereInASendDeliversAtMostOnceAndReportsWhatI
         for (const auto& state : reported.at(draft.id))
             EXPECT_EQ(state, textValue(kill.reported));
         const auto saved = savedState();
-        ASSERT_TRUE(saved.ledger.receipts().contains(draft.id)) << "no receipt on disk";
-        const auto& receipt = saved.ledger.receipts().at(draft.id);
-        EXPECT_EQ(receipt.state, kill.reported);
-        EXPECT_TRUE(receipt.acknowledged);
+        const auto receipt = saved.ledger.find(draft.id);
+        ASSERT_TRUE(receipt) << "no receipt on disk";
+        EXPECT_EQ(receipt->state, kill.reported);
+        EXPECT_TRUE(receipt->acknowledged);
         EXPECT_FALSE(saved.paused);
     }
 
@@ -352,7 +352,7 @@ TEST_F(BridgeCrashSafety, KilledAnywhereInASendDeliversAtMostOnceAndReportsWhatI
         const auto draft = std::find_if(
             approved.begin(), approved.end(), [&body](const MacBridgeDraft& one) { return one.body == body; });
         ASSERT_NE(draft, approved.end()) << body;
-        EXPECT_TRUE(saved.ledger.receipts().contains(draft->id)) << body;
+        EXPECT_TRUE(saved.ledger.find(draft->id)) << body;
     }
 
     // A service that lost every ack hands out every draft once more: each is
@@ -364,7 +364,7 @@ TEST_F(BridgeCrashSafety, KilledAnywhereInASendDeliversAtMostOnceAndReportsWhatI
     for (const auto& draft : approved) {
         const auto& states = reported.at(draft.id);
         ASSERT_GT(states.size(), forgottenAcks.at(draft.id)) << draft.body << " was not claimed again";
-        EXPECT_EQ(states.back(), textValue(saved.ledger.receipts().at(draft.id).state)) << draft.body;
+        EXPECT_EQ(states.back(), textValue(saved.ledger.find(draft.id).value().state)) << draft.body;
     }
     EXPECT_EQ(deliveredBodies(dataHome).size(), static_cast<size_t>(deliveries));
     EXPECT_EQ(savedState(), saved);

@@ -91,13 +91,12 @@ void Referee::beforeBridgeSends(Delivery& delivery)
             violations_.report(name + " went to Messages while a crash could leave no readable state file");
             return;
         }
-        const auto receipt = saved->ledger.receipts().find(draft->draft.id);
-        if (receipt == saved->ledger.receipts().end()) {
+        const auto receipt = saved->ledger.find(draft->draft.id);
+        if (!receipt) {
             violations_.report(name + " went to Messages while a crash could lose its receipt");
             return;
         }
-        if (receipt->second.state != MacReceiptState::uncertain || receipt->second.acknowledged
-            || receipt->second.accountId != account)
+        if (receipt->state != MacReceiptState::uncertain || receipt->acknowledged || receipt->accountId != account)
             violations_.report(name + " went to Messages with a receipt other than a fresh uncertain one");
         if (!saved->allowed.contains(lowered(delivery.recipient)))
             violations_.report(name + " went to a contact that is not allowed");
@@ -199,13 +198,14 @@ void Referee::outboxDraftsChanged()
 void Referee::checkReceiptsForward(
     const MacBridgeLedger& before, const MacBridgeLedger& after, const std::string& where)
 {
-    for (const auto& [id, receipt] : before.receipts()) {
-        const auto later = after.receipts().find(id);
-        if (later == after.receipts().end()) {
+    for (const auto& receipt : before.receipts()) {
+        const auto& id = receipt.id;
+        const auto later = after.find(id);
+        if (!later) {
             violations_.report("the receipt of " + id + " vanished " + where);
             return;
         }
-        const auto& next = later->second;
+        const auto& next = *later;
         const bool stateFollows = next.state == receipt.state
             || (receipt.state == MacReceiptState::uncertain && next.state == MacReceiptState::sent
                 && !receipt.acknowledged);

@@ -130,14 +130,7 @@ protected:
 
     Saved savedState() const { return decodeJson<Saved>(readBytes(stateFile)); }
 
-    std::optional<MacBridgeReceipt> savedReceipt(const std::string& id) const
-    {
-        const auto saved = savedState();
-        const auto receipt = saved.ledger.receipts().find(id);
-        if (receipt == saved.ledger.receipts().end())
-            return std::nullopt;
-        return receipt->second;
-    }
+    std::optional<MacBridgeReceipt> savedReceipt(const std::string& id) const { return savedState().ledger.find(id); }
 
     // Answers as the service does.
     static HttpResponse answer(const nlohmann::json& body) { return {200, body.dump(), false}; }

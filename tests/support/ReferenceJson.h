@@ -58,8 +58,8 @@ inline void from_json(const nlohmann::json& json, MacBridgeReceipt& receipt)
 inline void to_json(nlohmann::json& json, const MacBridgeLedger& ledger)
 {
     auto receipts = nlohmann::json::object();
-    for (const auto& [id, receipt] : ledger.receipts())
-        receipts[id] = receipt;
+    for (const auto& receipt : ledger.receipts())
+        receipts[receipt.id] = receipt;
     json = {{"receipts", std::move(receipts)}};
 }
 

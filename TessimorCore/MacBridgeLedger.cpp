@@ -176,6 +176,27 @@ void MacBridgeLedger::forgetPending(const Entry& entry)
         unacknowledged_.erase(key);
 }
 
+void MacBridgeLedger::append(MacBridgeReceipt receipt)
+{
+    entries_.push_back(
+        {std::move(receipt.id), internedAccount(receipt.accountId), receipt.state, receipt.acknowledged});
+}
+
+void MacBridgeLedger::putInOrder()
+{
+    const auto notBefore = [](const Entry& earlier, const Entry& later) { return !(earlier.id < later.id); };
+    if (std::ranges::adjacent_find(entries_, notBefore) != entries_.end()) {
+        // Of receipts with the same identifier the one read last stays.
+        std::ranges::stable_sort(entries_, std::ranges::less(), &Entry::id);
+        const auto sameId = [](const Entry& left, const Entry& right) { return left.id == right.id; };
+        entries_.erase(entries_.begin(), std::unique(entries_.rbegin(), entries_.rend(), sameId).base());
+    }
+    unacknowledged_.clear();
+    for (const Entry& entry : entries_)
+        if (!entry.acknowledged)
+            unacknowledged_.emplace_hint(unacknowledged_.end(), entry.account, entry.id);
+}
+
 void writeJson(JsonWriter& writer, const MacBridgeLedger& ledger)
 {
     writer.startObject();
@@ -265,7 +286,15 @@ void MacBridgeLedgerReader::ReceiptsReader::nestedEnded(bool valid)
     }
     if (!refused_.empty())
         refused_.erase(key_);
-    ledger.restore(receipt_.take());
+    ledger.append(receipt_.take());
+}
+
+bool MacBridgeLedgerReader::ReceiptsReader::ended()
+{
+    if (!refused_.empty())
+        return false;
+    ledger.putInOrder();
+    return true;
 }
 
 } // namespace tessimor

@@ -60,6 +60,7 @@ public:
 
 private:
     friend void writeJson(JsonWriter& writer, const MacBridgeLedger& ledger);
+    friend class MacBridgeLedgerReader;
 
     struct Entry {
         std::string id;
@@ -94,6 +95,12 @@ private:
     void replace(Entry& stored, Entry entry);
     void forgetPending(const Entry& entry);
 
+    // How a stored ledger is read: its receipts appended in the order they
+    // come, then put in identifier order once, so that a file in any key
+    // order reads in n log n time. Until then, nothing else may be called.
+    void append(MacBridgeReceipt receipt);
+    void putInOrder();
+
     Entries entries_; // in identifier order, one per identifier
     std::vector<std::string> accounts_;
     // Every unacknowledged receipt, in the order pendingAcknowledgements gives them.
@@ -127,7 +134,7 @@ private:
         void scalar(const JsonScalar& value) override;
         JsonContainerReader* nested(bool isObject) override;
         void nestedEnded(bool valid) override;
-        bool ended() override { return refused_.empty(); }
+        bool ended() override;
 
         MacBridgeLedger ledger;
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -332,4 +335,68 @@ TEST(MacBridgeLedgerPendingAcknowledgements, FollowsEveryChangeOfTheLedger)
     ledger.acknowledge({uncertainId, otherAccount, MacReceiptState::uncertain, false});
     EXPECT_TRUE(ledger.pendingAcknowledgements(otherAccount).empty());
     EXPECT_EQ(idsOf(copy.pendingAcknowledgements(otherAccount)), (std::vector<std::string>{uncertainId}));
+}
+
+// The ledger keeps its receipts in one array in identifier order, whatever the
+// order they come in, restored or read: each order of a handful of receipts,
+// some of which replace others, must leave what a map keyed by identifier
+// would hold.
+TEST(MacBridgeLedgerRestore, HoldsTheLastReceiptOfEachIdentifierInIdentifierOrderWhateverTheOrderOfRestoring)
+{
+    std::vector<MacBridgeReceipt> receipts = {
+        {"10000000-0000-4000-8000-000000000000", account, MacReceiptState::sent, false},
+        {"20000000-0000-4000-8000-000000000000", otherAccount, MacReceiptState::uncertain, false},
+        {"20000000-0000-4000-8000-000000000000", account, MacReceiptState::sent, true},
+        {"30000000-0000-4000-8000-000000000000", account, MacReceiptState::rejected, true},
+        {"40000000-0000-4000-8000-000000000000", account, MacReceiptState::uncertain, false},
+        {"40000000-0000-4000-8000-000000000000", otherAccount, MacReceiptState::uncertain, false},
+        {"50000000-0000-4000-8000-000000000000", otherAccount, MacReceiptState::sent, false},
+    };
+    std::vector<size_t> order = {0, 1, 2, 3, 4, 5, 6};
+    do {
+        MacBridgeLedger ledger;
+        std::map<std::string, MacBridgeReceipt> expected;
+        std::string sequence;
+        for (const size_t index : order) {
+            ledger.restore(receipts[index]);
+            expected.insert_or_assign(receipts[index].id, receipts[index]);
+            sequence += std::to_string(index);
+        }
+        // A file may hold its receipts in any key order, a key more than once.
+        std::string text = R"({"receipts":{)";
+        for (const size_t index : order)
+            text += json(receipts[index].id).dump() + ":" + receiptObject(receipts[index]).dump() + ",";
+        text.back() = '}';
+        text += "}";
+        std::vector<MacBridgeReceipt> held;
+        for (const auto& [id, receipt] : expected)
+            held.push_back(receipt);
+
+        ASSERT_EQ(ledger.receipts(), held) << sequence;
+        ASSERT_EQ(ledger.size(), held.size()) << sequence;
+        for (const auto& receipt : receipts)
+            ASSERT_EQ(ledger.find(receipt.id), expected.at(receipt.id)) << sequence;
+        for (const auto& accountId : {account, otherAccount}) {
+            std::vector<MacBridgeReceipt> pending;
+            std::ranges::copy_if(held, std::back_inserter(pending), [&](const MacBridgeReceipt& receipt) {
+                return receipt.accountId == accountId && !receipt.acknowledged;
+            });
+            ASSERT_EQ(ledger.pendingAcknowledgements(accountId), pending) << sequence;
+        }
+        // Accounts are told apart by their text, not by the order they came in.
+        MacBridgeLedger inOrder;
+        for (const auto& receipt : held)
+            inOrder.restore(receipt);
+        ASSERT_EQ(ledger, inOrder) << sequence;
+        ASSERT_EQ(decodedLedger(text), ledger) << text;
+        ASSERT_EQ(
+            decodedLedger(text).pendingAcknowledgements(otherAccount), ledger.pendingAcknowledgements(otherAccount))
+            << text;
+    } while (std::ranges::next_permutation(order).found);
+
+    // Each ledger numbers its only account 0.
+    MacBridgeLedger mine, theirs;
+    mine.restore(receipts[0]);
+    theirs.restore({receipts[0].id, otherAccount, receipts[0].state, receipts[0].acknowledged});
+    EXPECT_NE(mine, theirs);
 }

@@ -179,15 +179,20 @@ private:
 
 MacBridgeStateFile::Saved seededState(int receipts)
 {
+    // Restored in identifier order, as a ledger read from its file is: one at
+    // a time in random order would cost a shift of the ledger per receipt.
+    std::vector<std::string> ids;
+    for (int number = 0; number < receipts; ++number)
+        ids.push_back(Uuid::random().text());
+    std::ranges::sort(ids);
     MacBridgeStateFile::Saved saved{{recipient}, false, {}};
-    for (int number = 0; number < receipts; ++number) {
+    for (size_t number = 0; number < ids.size(); ++number) {
         // Mostly sent, some refused recipients, a few unconfirmed sends; all
         // confirmed by the service, as a long-used ledger is.
         const auto state = number % 50 == 0 ? MacReceiptState::rejected
             : number % 97 == 0              ? MacReceiptState::uncertain
                                             : MacReceiptState::sent;
-        auto id = Uuid::random().text();
-        saved.ledger.restore({id, accountId, state, true});
+        saved.ledger.restore({ids[number], accountId, state, true});
     }
     return saved;
 }

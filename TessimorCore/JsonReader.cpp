@@ -190,22 +190,26 @@ bool walkValue(ondemand::value& value, JsonContainerReader* reader, size_t depth
         if (depth == depthLimit)
             return false;
         JsonContainerReader* nested = reader ? reader->nested(isObject) : nullptr;
-        bool walked = false;
         if (isObject) {
             ondemand::object object;
-            walked = value.get_object().get(object) == simdjson::SUCCESS && walkObject(object, nested, depth + 1);
+            if (value.get_object().get(object) != simdjson::SUCCESS || !walkObject(object, nested, depth + 1))
+                return false;
         } else {
             ondemand::array array;
-            size_t count = 0;
-            walked = value.get_array().get(array) == simdjson::SUCCESS
-                && (!nested || array.count_elements().get(count) == simdjson::SUCCESS);
-            if (walked && nested)
+            if (value.get_array().get(array) != simdjson::SUCCESS)
+                return false;
+            if (nested) {
+                size_t count = 0;
+                if (array.count_elements().get(count) != simdjson::SUCCESS)
+                    return false;
                 nested->expectElements(count);
-            walked = walked && walkArray(array, nested, depth + 1);
+            }
+            if (!walkArray(array, nested, depth + 1))
+                return false;
         }
-        if (walked && nested)
+        if (nested)
             reader->nestedEnded(nested->ended());
-        return walked;
+        return true;
     }
     case ondemand::json_type::string: {
         token = withoutTrailingSpace(token);

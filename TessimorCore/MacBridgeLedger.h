@@ -36,8 +36,9 @@ public:
     std::vector<MacBridgeReceipt> receipts() const;
 
     // Takes over a receipt as it was stored, replacing one with the same
-    // identifier: how a ledger is read back. A receipt that sorts after all
-    // others, as in a ledger read in the order it was written, is appended.
+    // identifier: how a ledger is put together one receipt at a time (a file
+    // is read through MacBridgeLedgerReader). A receipt that sorts after all
+    // others is appended.
     void restore(MacBridgeReceipt receipt);
 
     // Decides what to do with a claimed draft and records its receipt first.

@@ -1,11 +1,15 @@
 #include "JsonReader.h"
 
+#include "JsonBytes.h"
+#include "UnicodeText.h"
+
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 #include <utility>
@@ -13,52 +17,17 @@
 
 namespace tessimor {
 
-JsonScalar JsonScalar::boolean(bool value)
-{
-    JsonScalar scalar(Kind::boolean);
-    scalar.boolean_ = value;
-    return scalar;
-}
-
-JsonScalar JsonScalar::signedInteger(int64_t value)
-{
-    JsonScalar scalar(Kind::signedInteger);
-    scalar.signed_ = value;
-    return scalar;
-}
-
-JsonScalar JsonScalar::unsignedInteger(uint64_t value)
-{
-    JsonScalar scalar(Kind::unsignedInteger);
-    scalar.unsigned_ = value;
-    return scalar;
-}
-
-JsonScalar JsonScalar::floating(double value)
-{
-    JsonScalar scalar(Kind::floating);
-    scalar.floating_ = value;
-    return scalar;
-}
-
-JsonScalar JsonScalar::text(std::string_view value)
-{
-    JsonScalar scalar(Kind::text);
-    scalar.text_ = value;
-    return scalar;
-}
-
 std::optional<bool> JsonScalar::boolean() const
 {
-    return kind_ == Kind::boolean ? std::optional(boolean_) : std::nullopt;
+    return kind_ == Kind::boolean ? std::optional(bits_ != 0) : std::nullopt;
 }
 
 std::optional<int64_t> JsonScalar::integer() const
 {
     if (kind_ == Kind::signedInteger)
-        return signed_;
-    if (kind_ == Kind::unsignedInteger && unsigned_ <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return static_cast<int64_t>(unsigned_);
+        return std::bit_cast<int64_t>(bits_);
+    if (kind_ == Kind::unsignedInteger && bits_ <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return static_cast<int64_t>(bits_);
     return std::nullopt;
 }
 
@@ -66,19 +35,14 @@ std::optional<double> JsonScalar::number() const
 {
     switch (kind_) {
     case Kind::signedInteger:
-        return static_cast<double>(signed_);
+        return static_cast<double>(std::bit_cast<int64_t>(bits_));
     case Kind::unsignedInteger:
-        return static_cast<double>(unsigned_);
+        return static_cast<double>(bits_);
     case Kind::floating:
-        return floating_;
+        return std::bit_cast<double>(bits_);
     default:
         return std::nullopt;
     }
-}
-
-std::optional<std::string_view> JsonScalar::text() const
-{
-    return kind_ == Kind::text ? std::optional(text_) : std::nullopt;
 }
 
 namespace {
@@ -152,9 +116,6 @@ namespace ondemand = simdjson::ondemand;
 // needs no stack.
 constexpr size_t depthLimit = 256;
 
-bool walkObject(ondemand::object object, JsonContainerReader* reader, size_t depth);
-bool walkArray(ondemand::array array, JsonContainerReader* reader, size_t depth);
-
 // The text of a key that holds no escape, from just after its opening quote to
 // the quote before the colon that leads to `value`; nothing otherwise.
 std::optional<std::string_view> plainKey(const char* start, const char* value)
@@ -174,25 +135,124 @@ std::optional<std::string_view> plainKey(const char* start, const char* value)
     return key;
 }
 
-// Hands one member or element to `reader`; with no reader it is still read in
-// full, so that the whole text is checked. False when the fast parser cannot
-// decide the text exactly as a strict reader would.
-bool walkValue(ondemand::value& value, JsonContainerReader* reader, size_t depth)
+// The text `value` holds, read as a strict reader reads it; nothing when it is
+// not a text or the fast parser cannot decide it.
+std::optional<std::string_view> textOf(ondemand::value& value)
 {
-    ondemand::json_type type;
-    if (value.type().get(type) != simdjson::SUCCESS)
+    const auto token = withoutTrailingSpace(value.raw_json_token());
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"')
+        return std::nullopt;
+    const auto raw = token.substr(1, token.size() - 2);
+    // The parser has checked the whole text as UTF-8 and every text for
+    // control characters: one without escapes is taken where it stands.
+    if (raw.find('\\') == std::string_view::npos) {
+        if (value.get_raw_json_string().error() != simdjson::SUCCESS)
+            return std::nullopt;
+        return raw;
+    }
+    std::string_view text;
+    if (mayEscapeSurrogate(raw) || value.get_string().get(text) != simdjson::SUCCESS)
+        return std::nullopt;
+    return text;
+}
+
+// Walks a whole text with the fast parser and hands it to the readers; with
+// no reader, a container is still read in full, so that the whole text is
+// checked. Each step answers false when the fast parser cannot decide the text
+// exactly as a strict reader would.
+class FastWalk {
+public:
+    bool object(ondemand::object object, JsonContainerReader* reader, size_t depth)
+    {
+        for (auto field : object) {
+            ondemand::field member;
+            if (std::move(field).get(member) != simdjson::SUCCESS)
+                return false;
+            const auto key = plainKey(member.key().raw(), member.value().raw_json_token().data());
+            if (!key)
+                return false;
+            if (reader)
+                reader->key(*key);
+            if (!value(member.value(), reader, depth))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool array(ondemand::array array, JsonContainerReader* reader, size_t depth)
+    {
+        for (auto element : array) {
+            ondemand::value each;
+            if (std::move(element).get(each) != simdjson::SUCCESS || !value(each, reader, depth))
+                return false;
+        }
+        return true;
+    }
+
+    // Hands one member or element of a container at `depth` to `reader`.
+    bool value(ondemand::value& value, JsonContainerReader* reader, size_t depth)
+    {
+        ondemand::json_type type;
+        if (value.type().get(type) != simdjson::SUCCESS)
+            return false;
+        switch (type) {
+        case ondemand::json_type::object:
+        case ondemand::json_type::array:
+            return container(value, type == ondemand::json_type::object, reader, depth + 1);
+        case ondemand::json_type::string: {
+            const auto text = textOf(value);
+            if (!text)
+                return false;
+            if (reader)
+                reader->scalar(JsonScalar::text(*text));
+            return true;
+        }
+        case ondemand::json_type::number: {
+            // The parser checks the number's grammar; its value is read as a
+            // strict reader reads it.
+            const auto token = withoutTrailingSpace(value.raw_json_token());
+            ondemand::number number;
+            if (value.get_number().get(number) != simdjson::SUCCESS)
+                return false;
+            const auto scalar = numberScalar(token);
+            if (!scalar)
+                return false;
+            if (reader)
+                reader->scalar(*scalar);
+            return true;
+        }
+        case ondemand::json_type::boolean: {
+            bool boolean = false;
+            if (value.get_bool().get(boolean) != simdjson::SUCCESS)
+                return false;
+            if (reader)
+                reader->scalar(JsonScalar::boolean(boolean));
+            return true;
+        }
+        case ondemand::json_type::null: {
+            bool isNull = false;
+            if (value.is_null().get(isNull) != simdjson::SUCCESS || !isNull)
+                return false;
+            if (reader)
+                reader->scalar(JsonScalar::null());
+            return true;
+        }
+        }
         return false;
-    std::string_view token = value.raw_json_token();
-    switch (type) {
-    case ondemand::json_type::object:
-    case ondemand::json_type::array: {
-        const bool isObject = type == ondemand::json_type::object;
-        if (depth == depthLimit)
+    }
+
+    // An object or array nested at `depth`, within a container read by `reader`.
+    bool container(ondemand::value& value, bool isObject, JsonContainerReader* reader, size_t depth)
+    {
+        if (depth > depthLimit)
             return false;
         JsonContainerReader* nested = reader ? reader->nested(isObject) : nullptr;
         if (isObject) {
             ondemand::object object;
-            if (value.get_object().get(object) != simdjson::SUCCESS || !walkObject(object, nested, depth + 1))
+            if (value.get_object().get(object) != simdjson::SUCCESS)
+                return false;
+            if (!this->object(object, nested, depth))
                 return false;
         } else {
             ondemand::array array;
@@ -204,90 +264,256 @@ bool walkValue(ondemand::value& value, JsonContainerReader* reader, size_t depth
                     return false;
                 nested->expectElements(count);
             }
-            if (!walkArray(array, nested, depth + 1))
+            if (!this->array(array, nested, depth))
                 return false;
         }
         if (nested)
             reader->nestedEnded(nested->ended());
         return true;
     }
-    case ondemand::json_type::string: {
-        token = withoutTrailingSpace(token);
-        if (token.size() < 2 || token.back() != '"')
+};
+
+// Reads a text in the form the application writes it: no white space, and
+// texts without escapes. For that form a check byte by byte decides exactly
+// as a strict reader would, and much faster than a general parser: no index
+// of the text's structure is built first, and an object whose reader names
+// the form of its members hands each member over whole. Each step answers
+// false where the text leaves that form or is not JSON; the general parser
+// then decides.
+class CompactWalk {
+public:
+    explicit CompactWalk(std::string_view text)
+        : at_(text.data())
+        , end_(text.data() + text.size())
+    {
+    }
+
+    // What `root` answered at the end of the text, or nothing when the text
+    // is not in this form.
+    std::optional<bool> read(JsonContainerReader& root)
+    {
+        if (!take('{'))
+            return std::nullopt;
+        root.reset();
+        if (!object(&root, 1) || at_ != end_)
+            return std::nullopt;
+        return root.ended();
+    }
+
+private:
+    bool take(char byte)
+    {
+        if (at_ == end_ || *at_ != byte)
             return false;
-        const auto raw = token.substr(1, token.size() - 2);
-        std::string_view text = raw;
-        // The parser has checked the whole text as UTF-8 and every text for
-        // control characters: one without escapes is taken where it stands.
-        if (raw.find('\\') == std::string_view::npos) {
-            if (value.get_raw_json_string().error() != simdjson::SUCCESS)
-                return false;
-        } else if (mayEscapeSurrogate(raw) || value.get_string().get(text) != simdjson::SUCCESS) {
-            return false;
-        }
-        if (reader)
-            reader->scalar(JsonScalar::text(text));
+        ++at_;
         return true;
     }
-    case ondemand::json_type::number: {
-        // The parser checks the number's grammar; its value is read as a
-        // strict reader reads it.
-        ondemand::number number;
-        if (value.get_number().get(number) != simdjson::SUCCESS)
+
+    bool take(std::string_view bytes)
+    {
+        if (static_cast<size_t>(end_ - at_) < bytes.size() || std::memcmp(at_, bytes.data(), bytes.size()) != 0)
             return false;
-        const auto scalar = numberScalar(withoutTrailingSpace(token));
+        at_ += bytes.size();
+        return true;
+    }
+
+    // The members of an object at `depth`, after its opening brace.
+    bool object(JsonContainerReader* reader, size_t depth)
+    {
+        if (take('}'))
+            return true;
+        do {
+            const auto key = text();
+            if (!key || !take(':'))
+                return false;
+            if (reader)
+                reader->key(*key);
+            if (!value(reader, depth))
+                return false;
+        } while (take(','));
+        return take('}');
+    }
+
+    // The elements of an array at `depth`, after its opening bracket, and how
+    // many there are.
+    bool array(JsonContainerReader* reader, size_t depth, size_t& count)
+    {
+        if (take(']'))
+            return true;
+        do {
+            if (!value(reader, depth))
+                return false;
+            ++count;
+        } while (take(','));
+        return take(']');
+    }
+
+    // Hands one member or element of a container at `depth` to `reader`.
+    bool value(JsonContainerReader* reader, size_t depth)
+    {
+        if (at_ == end_)
+            return false;
+        std::optional<JsonScalar> scalar;
+        switch (*at_) {
+        case '{':
+        case '[':
+            return container(reader, depth + 1);
+        case '"':
+            if (const auto read = text())
+                scalar = JsonScalar::text(*read);
+            break;
+        case 't':
+            if (take("true"))
+                scalar = JsonScalar::boolean(true);
+            break;
+        case 'f':
+            if (take("false"))
+                scalar = JsonScalar::boolean(false);
+            break;
+        case 'n':
+            if (take("null"))
+                scalar = JsonScalar::null();
+            break;
+        default:
+            scalar = number();
+            break;
+        }
         if (!scalar)
             return false;
         if (reader)
             reader->scalar(*scalar);
         return true;
     }
-    case ondemand::json_type::boolean: {
-        bool boolean = false;
-        if (value.get_bool().get(boolean) != simdjson::SUCCESS)
+
+    // An object or array nested at `depth`, within a container read by `reader`.
+    bool container(JsonContainerReader* reader, size_t depth)
+    {
+        if (depth > depthLimit)
             return false;
-        if (reader)
-            reader->scalar(JsonScalar::boolean(boolean));
+        const bool isObject = *at_++ == '{';
+        JsonContainerReader* nested = reader ? reader->nested(isObject) : nullptr;
+        if (isObject) {
+            const auto shape = nested ? nested->memberShape() : std::span<const JsonShapeField>();
+            if (!(shape.empty() ? object(nested, depth) : shapedObject(*nested, shape, depth)))
+                return false;
+        } else {
+            size_t count = 0;
+            if (nested) {
+                // Read once without a reader to count the elements.
+                const char* first = at_;
+                if (!array(nullptr, depth, count))
+                    return false;
+                at_ = first;
+                nested->expectElements(count);
+            }
+            if (!array(nested, depth, count))
+                return false;
+        }
+        if (nested)
+            reader->nestedEnded(nested->ended());
         return true;
     }
-    case ondemand::json_type::null: {
-        bool isNull = false;
-        if (value.is_null().get(isNull) != simdjson::SUCCESS || !isNull)
+
+    // An object at `depth` whose members all have `shape`, after its opening
+    // brace, each member handed to `reader` whole; false at the first member
+    // of another form.
+    bool shapedObject(JsonContainerReader& reader, std::span<const JsonShapeField> shape, size_t depth)
+    {
+        if (depth == depthLimit)
             return false;
-        if (reader)
-            reader->scalar(JsonScalar::null());
+        if (take('}'))
+            return true;
+        std::vector<JsonScalar> values(shape.size(), JsonScalar::null());
+        do {
+            const auto key = text();
+            if (!key || !take(":{"))
+                return false;
+            for (size_t index = 0; index < shape.size(); ++index) {
+                if ((index > 0 && !take(',')) || !take('"') || !takeKey(shape[index].key) || !take("\":")
+                    || !shapedValue(shape[index].kind, values[index]))
+                    return false;
+            }
+            if (!take('}'))
+                return false;
+            reader.shapedMember(*key, values);
+        } while (take(','));
+        return take('}');
+    }
+
+    // A text or a boolean, as `kind` asks, into `value`.
+    bool shapedValue(JsonScalar::Kind kind, JsonScalar& value)
+    {
+        if (kind == JsonScalar::Kind::text) {
+            const auto read = text();
+            if (read)
+                value = JsonScalar::text(*read);
+            return read.has_value();
+        }
+        const bool isTrue = take("true");
+        if (!isTrue && !take("false"))
+            return false;
+        value = JsonScalar::boolean(isTrue);
         return true;
     }
-    }
-    return false;
-}
 
-bool walkObject(ondemand::object object, JsonContainerReader* reader, size_t depth)
-{
-    for (auto field : object) {
-        ondemand::field member;
-        if (std::move(field).get(member) != simdjson::SUCCESS)
+    // A key's bytes; keys are short, and compared here without a call.
+    bool takeKey(std::string_view key)
+    {
+        if (static_cast<size_t>(end_ - at_) < key.size())
             return false;
-        const auto key = plainKey(member.key().raw(), member.value().raw_json_token().data());
-        if (!key)
-            return false;
-        if (reader)
-            reader->key(*key);
-        if (!walkValue(member.value(), reader, depth))
-            return false;
+        for (size_t index = 0; index < key.size(); ++index)
+            if (at_[index] != key[index])
+                return false;
+        at_ += key.size();
+        return true;
     }
-    return true;
-}
 
-bool walkArray(ondemand::array array, JsonContainerReader* reader, size_t depth)
-{
-    for (auto element : array) {
-        ondemand::value value;
-        if (std::move(element).get(value) != simdjson::SUCCESS || !walkValue(value, reader, depth))
-            return false;
+    // A text without escapes: the UTF-8 between its quotes. (Outside texts,
+    // anything but ASCII leaves the grammar.)
+    std::optional<std::string_view> text()
+    {
+        if (!take('"'))
+            return std::nullopt;
+        __builtin_prefetch(at_ + 512);
+        const auto plain = JsonBytes::plainBytes(at_, end_);
+        const std::string_view read(at_, plain.length);
+        at_ += plain.length;
+        // Anything but the closing quote is an escape, a control character or the end.
+        if (!take('"') || !(plain.ascii || UnicodeText::isValidUtf8(read)))
+            return std::nullopt;
+        return read;
     }
-    return true;
-}
+
+    // A number in JSON's grammar, its value read as a strict reader reads it.
+    std::optional<JsonScalar> number()
+    {
+        const char* start = at_;
+        take('-');
+        if (!take('0') && !digits())
+            return std::nullopt;
+        if (take('.') && !digits())
+            return std::nullopt;
+        if (take('e') || take('E')) {
+            if (!take('+'))
+                take('-');
+            if (!digits())
+                return std::nullopt;
+        }
+        return numberScalar(std::string_view(start, static_cast<size_t>(at_ - start)));
+    }
+
+    // At least one decimal digit.
+    bool digits()
+    {
+        const char* first = at_;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9')
+            ++at_;
+        return at_ != first;
+    }
+
+    const char* at_;
+    const char* end_;
+};
 
 enum class Pass { accepted, refused, elsewhere };
 
@@ -310,7 +536,7 @@ Pass parseFast(const std::string& text, size_t start, JsonContainerReader& root)
         || document.get_object().get(object) != simdjson::SUCCESS)
         return Pass::elsewhere;
     root.reset();
-    if (!walkObject(object, &root, 1))
+    if (!FastWalk().object(object, &root, 1))
         return Pass::elsewhere;
     // Anything after the object makes the text invalid; the parser reports
     // that it is out of bounds when nothing follows.
@@ -403,6 +629,10 @@ bool readJsonObject(const std::string& text, JsonContainerReader& root)
 {
     // A byte order mark may open the text.
     const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    // The form the application writes is read by hand; any other text by the
+    // fast parser, and what it cannot decide by nlohmann/json.
+    if (const auto compact = CompactWalk(std::string_view(text).substr(start)).read(root))
+        return *compact;
     switch (parseFast(text, start, root)) {
     case Pass::accepted:
         return true;

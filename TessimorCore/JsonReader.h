@@ -1,8 +1,10 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,12 +18,15 @@ class JsonScalar {
 public:
     enum class Kind { null, boolean, signedInteger, unsignedInteger, floating, text };
 
-    static JsonScalar null() { return JsonScalar(Kind::null); }
-    static JsonScalar boolean(bool value);
-    static JsonScalar signedInteger(int64_t value);
-    static JsonScalar unsignedInteger(uint64_t value);
-    static JsonScalar floating(double value);
-    static JsonScalar text(std::string_view value);
+    static JsonScalar null() { return JsonScalar(Kind::null, 0); }
+    static JsonScalar boolean(bool value) { return JsonScalar(Kind::boolean, value ? 1 : 0); }
+    static JsonScalar signedInteger(int64_t value)
+    {
+        return JsonScalar(Kind::signedInteger, std::bit_cast<uint64_t>(value));
+    }
+    static JsonScalar unsignedInteger(uint64_t value) { return JsonScalar(Kind::unsignedInteger, value); }
+    static JsonScalar floating(double value) { return JsonScalar(Kind::floating, std::bit_cast<uint64_t>(value)); }
+    static JsonScalar text(std::string_view value) { return JsonScalar(Kind::text, value.size(), value.data()); }
 
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::null; }
@@ -30,20 +35,30 @@ public:
     std::optional<int64_t> integer() const;
     // Any number, as a double.
     std::optional<double> number() const;
-    std::optional<std::string_view> text() const;
+    std::optional<std::string_view> text() const
+    {
+        return kind_ == Kind::text ? std::optional(std::string_view(text_, bits_)) : std::nullopt;
+    }
 
 private:
-    explicit JsonScalar(Kind kind)
+    // Three words, cheap to copy.
+    JsonScalar(Kind kind, uint64_t bits, const char* text = nullptr)
         : kind_(kind)
+        , bits_(bits)
+        , text_(text)
     {
     }
 
     Kind kind_;
-    bool boolean_ = false;
-    int64_t signed_ = 0;
-    uint64_t unsigned_ = 0;
-    double floating_ = 0;
-    std::string_view text_;
+    uint64_t bits_; // the boolean, the integer or the double's bits, or the text's size
+    const char* text_;
+};
+
+// One member of an object of fixed form: its key and the kind of its value, a
+// text or a boolean.
+struct JsonShapeField {
+    std::string_view key;
+    JsonScalar::Kind kind;
 };
 
 // Reads one object or array of a JSON text into a record while the parser
@@ -67,6 +82,19 @@ public:
     // Arrays only, before their first element: how many elements the array
     // holds, when the parser knows it, so that a long list is allocated once.
     virtual void expectElements(size_t count) { (void)count; }
+    // Objects only: the form in which the application writes every member, if
+    // they share one: an object holding exactly these members, in this order.
+    // Such a member may then come whole through `shapedMember`, its values in
+    // the shape's order, instead of through the calls above; both ways must
+    // read the same record. This spares the parser most of its work on a long
+    // list of records. The parser hands members over whole only when every
+    // member of the object has the form.
+    virtual std::span<const JsonShapeField> memberShape() const { return {}; }
+    virtual void shapedMember(std::string_view key, std::span<const JsonScalar> values)
+    {
+        (void)key;
+        (void)values;
+    }
     // The container last handed to a reader through `nested` has ended; `valid`
     // is what that reader's `ended` answered.
     virtual void nestedEnded(bool valid) { (void)valid; }
@@ -77,9 +105,10 @@ public:
 // Parses `text` exactly as strictly as nlohmann/json does (the same texts
 // accepted and refused) and hands its top-level value, which must be an
 // object, to `root`. True when the text is JSON and `root` found it valid.
-// The fast parser reads up to `jsonReadPadding` bytes past the end of the
-// text: a string with that much spare capacity is parsed where it stands,
-// any other is copied first.
+// A text in the form the application writes (no white space, no escapes) is
+// checked byte by byte; any other goes to a fast parser, which reads up to
+// `jsonReadPadding` bytes past the end of the text: a string with that much
+// spare capacity is parsed where it stands, any other is copied first.
 bool readJsonObject(const std::string& text, JsonContainerReader& root);
 
 inline constexpr size_t jsonReadPadding = 64;

@@ -1,5 +1,6 @@
 #include "JsonWriter.h"
 
+#include "JsonBytes.h"
 #include "UnicodeText.h"
 
 #include <rapidjson/writer.h>
@@ -13,46 +14,13 @@
 namespace tessimor {
 namespace {
 
-constexpr uint64_t everyByte = 0x0101010101010101;
-constexpr uint64_t highBits = 0x8080808080808080;
-
-// Whether any of the eight bytes is below `limit` (at most 0x80). Exact for
-// the word as a whole.
-constexpr uint64_t bytesBelow(uint64_t word, uint8_t limit)
-{
-    return (word - everyByte * limit) & ~word & highBits;
-}
-
-// Whether any of the eight bytes is a control character, a quote or a
-// backslash: the bytes JSON does not take as they are between quotes.
-constexpr bool needsEscape(uint64_t word)
-{
-    return (bytesBelow(word, 0x20) | bytesBelow(word ^ (everyByte * '"'), 1) | bytesBelow(word ^ (everyByte * '\\'), 1))
-        != 0;
-}
-
 // Whether JSON takes the text as it is between quotes: UTF-8 without control
-// characters, quotes or backslashes. The bytes are checked eight at a time,
-// the last few padded with a plain letter; only a text that is not all ASCII
-// is then checked as UTF-8.
+// characters, quotes or backslashes. Only a text that is not all ASCII is
+// checked as UTF-8.
 bool isPlain(std::string_view text)
 {
-    uint64_t seen = 0;
-    size_t offset = 0;
-    for (; offset + sizeof(uint64_t) <= text.size(); offset += sizeof(uint64_t)) {
-        uint64_t word = 0;
-        std::memcpy(&word, text.data() + offset, sizeof word);
-        if (needsEscape(word))
-            return false;
-        seen |= word;
-    }
-    uint64_t last = everyByte * 'A';
-    if (offset < text.size())
-        std::memcpy(&last, text.data() + offset, text.size() - offset);
-    if (needsEscape(last))
-        return false;
-    seen |= last;
-    return (seen & highBits) == 0 || UnicodeText::isValidUtf8(text);
+    const auto plain = JsonBytes::plainBytes(text.data(), text.data() + text.size());
+    return plain.length == text.size() && (plain.ascii || UnicodeText::isValidUtf8(text));
 }
 
 // RapidJSON's writer writes each value (a text that needs escaping, a number)

@@ -5,6 +5,8 @@
 #include "UnicodeText.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace tessimor {
@@ -27,16 +29,12 @@ std::vector<MacBridgeReceipt> MacBridgeLedger::receipts() const
 
 void MacBridgeLedger::restore(MacBridgeReceipt receipt)
 {
-    Entry entry{std::move(receipt.id), internedAccount(receipt.accountId), receipt.state, receipt.acknowledged};
-    if (entries_.empty() || entries_.back().id < entry.id) {
-        insert(entries_.end(), std::move(entry));
-        return;
-    }
-    const auto position = lowerBound(entry.id);
-    if (position->id == entry.id)
-        replace(entries_[static_cast<size_t>(position - entries_.begin())], std::move(entry));
+    const auto position = lowerBound(receipt.id);
+    if (position != entries_.end() && idOf(*position) == receipt.id)
+        replace(entries_[static_cast<size_t>(position - entries_.begin())], internedAccount(receipt.accountId),
+            receipt.state, receipt.acknowledged);
     else
-        insert(position, std::move(entry));
+        insert(position, newEntry(receipt.id, receipt.accountId, receipt.state, receipt.acknowledged));
 }
 
 MacBridgeDispatch MacBridgeLedger::dispatch(const MacBridgeDraft& draft, const MacBridgeGrant& grant,
@@ -50,7 +48,7 @@ MacBridgeDispatch MacBridgeLedger::dispatch(const MacBridgeDraft& draft, const M
 
     // A draft already recorded is never sent again, whatever its receipt says.
     const auto existing = lowerBound(draft.id);
-    if (existing != entries_.end() && existing->id == draft.id) {
+    if (existing != entries_.end() && idOf(*existing) == draft.id) {
         if (accounts_[existing->account] != grant.accountId)
             throw MacBridgeFailure(MacBridgeFailure::changed);
         return {MacBridgeDispatch::acknowledge, receiptOf(*existing)};
@@ -59,7 +57,7 @@ MacBridgeDispatch MacBridgeLedger::dispatch(const MacBridgeDraft& draft, const M
     const bool allowed = allowedContacts.contains(UnicodeText::asciiLowercased(draft.recipient));
     const MacBridgeReceipt receipt{
         draft.id, grant.accountId, allowed ? MacReceiptState::uncertain : MacReceiptState::rejected, false};
-    insert(existing, {draft.id, internedAccount(grant.accountId), receipt.state, false});
+    insert(existing, newEntry(draft.id, grant.accountId, receipt.state, false));
     return {allowed ? MacBridgeDispatch::send : MacBridgeDispatch::acknowledge, receipt};
 }
 
@@ -97,21 +95,31 @@ bool MacBridgeLedger::operator==(const MacBridgeLedger& other) const
 {
     // Account numbers depend on the order accounts came in: compared by text.
     return std::ranges::equal(entries_, other.entries_, [&](const Entry& mine, const Entry& theirs) {
-        return mine.id == theirs.id && mine.state == theirs.state && mine.acknowledged == theirs.acknowledged
+        return idOf(mine) == other.idOf(theirs) && mine.state == theirs.state && mine.acknowledged == theirs.acknowledged
             && accounts_[mine.account] == other.accounts_[theirs.account];
     });
 }
 
+MacBridgeLedger::Entry MacBridgeLedger::newEntry(
+    std::string_view id, std::string_view accountId, MacReceiptState state, bool acknowledged)
+{
+    if (id.size() > std::numeric_limits<uint32_t>::max() - ids_.size())
+        throw std::length_error("The receipt ledger's identifiers outgrew 4 GiB.");
+    const auto account = internedAccount(accountId);
+    const Entry entry{static_cast<uint32_t>(ids_.size()), static_cast<uint32_t>(id.size()), account, state, acknowledged};
+    ids_.append(id);
+    return entry;
+}
+
 MacBridgeLedger::Entries::const_iterator MacBridgeLedger::lowerBound(std::string_view id) const
 {
-    return std::ranges::lower_bound(
-        entries_, id, std::ranges::less(), [](const Entry& entry) -> std::string_view { return entry.id; });
+    return std::ranges::lower_bound(entries_, id, std::ranges::less(), [this](const Entry& entry) { return idOf(entry); });
 }
 
 const MacBridgeLedger::Entry* MacBridgeLedger::entryOf(std::string_view id) const
 {
     const auto position = lowerBound(id);
-    return position != entries_.end() && position->id == id ? &*position : nullptr;
+    return position != entries_.end() && idOf(*position) == id ? &*position : nullptr;
 }
 
 MacBridgeLedger::Entry* MacBridgeLedger::entryOf(std::string_view id)
@@ -121,7 +129,7 @@ MacBridgeLedger::Entry* MacBridgeLedger::entryOf(std::string_view id)
 
 MacBridgeReceipt MacBridgeLedger::receiptOf(const Entry& entry) const
 {
-    return {entry.id, accounts_[entry.account], entry.state, entry.acknowledged};
+    return {std::string(idOf(entry)), accounts_[entry.account], entry.state, entry.acknowledged};
 }
 
 std::optional<uint32_t> MacBridgeLedger::knownAccount(std::string_view accountId) const
@@ -140,61 +148,68 @@ uint32_t MacBridgeLedger::internedAccount(std::string_view accountId)
     return static_cast<uint32_t>(accounts_.size() - 1);
 }
 
-// The index takes the new key before the array changes and gives it back if
-// the array cannot grow, so that a failure leaves the ledger as it was.
+// `entry` is new: its identifier is the last one appended. The index takes
+// the new key before the array changes; if either cannot grow, the key and
+// the identifier are given back, so that a failure leaves the ledger as it was.
 void MacBridgeLedger::insert(Entries::const_iterator position, Entry entry)
 {
     std::optional<decltype(unacknowledged_)::iterator> pending;
-    if (!entry.acknowledged)
-        pending = unacknowledged_.emplace(entry.account, entry.id).first;
     try {
-        entries_.insert(position, std::move(entry));
+        if (!entry.acknowledged)
+            pending = unacknowledged_.emplace(entry.account, idOf(entry)).first;
+        entries_.insert(position, entry);
     } catch (...) {
         if (pending)
             unacknowledged_.erase(*pending);
+        ids_.resize(entry.idStart);
         throw;
     }
 }
 
-void MacBridgeLedger::replace(Entry& stored, Entry entry)
+void MacBridgeLedger::replace(Entry& stored, uint32_t account, MacReceiptState state, bool acknowledged)
 {
-    const bool sameKey = !stored.acknowledged && !entry.acknowledged && stored.account == entry.account;
+    const bool sameKey = !stored.acknowledged && !acknowledged && stored.account == account;
     if (!sameKey) {
-        if (!entry.acknowledged)
-            unacknowledged_.emplace(entry.account, entry.id);
+        if (!acknowledged)
+            unacknowledged_.emplace(account, idOf(stored));
         forgetPending(stored);
     }
-    stored = std::move(entry);
+    stored.account = account;
+    stored.state = state;
+    stored.acknowledged = acknowledged;
 }
 
 void MacBridgeLedger::forgetPending(const Entry& entry)
 {
     if (entry.acknowledged)
         return;
-    const auto key = unacknowledged_.find(std::pair<uint32_t, std::string_view>(entry.account, entry.id));
+    const auto key = unacknowledged_.find(std::pair<uint32_t, std::string_view>(entry.account, idOf(entry)));
     if (key != unacknowledged_.end())
         unacknowledged_.erase(key);
 }
 
-void MacBridgeLedger::append(MacBridgeReceipt receipt)
+void MacBridgeLedger::append(
+    std::string_view id, std::string_view accountId, MacReceiptState state, bool acknowledged)
 {
-    entries_.push_back(
-        {std::move(receipt.id), internedAccount(receipt.accountId), receipt.state, receipt.acknowledged});
+    if (!entries_.empty() && !(idOf(entries_.back()) < id))
+        appendedOutOfOrder_ = true;
+    entries_.push_back(newEntry(id, accountId, state, acknowledged));
 }
 
 void MacBridgeLedger::putInOrder()
 {
-    const auto notBefore = [](const Entry& earlier, const Entry& later) { return !(earlier.id < later.id); };
-    if (std::ranges::adjacent_find(entries_, notBefore) != entries_.end()) {
+    const auto id = [this](const Entry& entry) { return idOf(entry); };
+    if (appendedOutOfOrder_) {
         // Of receipts with the same identifier the one read last stays.
-        std::ranges::stable_sort(entries_, std::ranges::less(), &Entry::id);
-        const auto sameId = [](const Entry& left, const Entry& right) { return left.id == right.id; };
+        std::ranges::stable_sort(entries_, std::ranges::less(), id);
+        const auto sameId = [&](const Entry& left, const Entry& right) { return id(left) == id(right); };
         entries_.erase(entries_.begin(), std::unique(entries_.rbegin(), entries_.rend(), sameId).base());
     }
     unacknowledged_.clear();
     for (const Entry& entry : entries_)
         if (!entry.acknowledged)
-            unacknowledged_.emplace_hint(unacknowledged_.end(), entry.account, entry.id);
+            unacknowledged_.emplace_hint(unacknowledged_.end(), entry.account, id(entry));
+    appendedOutOfOrder_ = false;
 }
 
 void writeJson(JsonWriter& writer, const MacBridgeLedger& ledger)
@@ -203,8 +218,8 @@ void writeJson(JsonWriter& writer, const MacBridgeLedger& ledger)
     writer.key("receipts");
     writer.startObject();
     for (const auto& entry : ledger.entries_) {
-        writer.key(entry.id);
-        writeReceiptJson(writer, entry.id, ledger.accounts_[entry.account], entry.state, entry.acknowledged);
+        writer.key(ledger.idOf(entry));
+        writeReceiptJson(writer, ledger.idOf(entry), ledger.accounts_[entry.account], entry.state, entry.acknowledged);
     }
     writer.endObject();
     writer.endObject();
@@ -280,13 +295,37 @@ JsonContainerReader* MacBridgeLedgerReader::ReceiptsReader::nested(bool isObject
 
 void MacBridgeLedgerReader::ReceiptsReader::nestedEnded(bool valid)
 {
-    if (!valid || receipt_.id() != key_) {
+    if (!valid) {
         refused_.insert(key_);
         return;
     }
+    const MacBridgeReceipt receipt = receipt_.take();
+    file(key_, receipt.id, receipt.accountId, receipt.state, receipt.acknowledged);
+}
+
+void MacBridgeLedgerReader::ReceiptsReader::shapedMember(std::string_view key, std::span<const JsonScalar> values)
+{
+    // In the order of receiptJsonShape: accountId, acknowledged, id, state.
+    const auto state = receiptStateNamed(*values[3].text());
+    if (!state) {
+        refused_.emplace(key);
+        return;
+    }
+    file(key, *values[2].text(), *values[0].text(), *state, *values[1].boolean());
+}
+
+// A receipt read under `key`, kept when it is filed under its own identifier.
+void MacBridgeLedgerReader::ReceiptsReader::file(
+    std::string_view key, std::string_view id, std::string_view accountId, MacReceiptState state, bool acknowledged)
+{
+    if (id != key) {
+        refused_.emplace(key);
+        return;
+    }
     if (!refused_.empty())
-        refused_.erase(key_);
-    ledger.append(receipt_.take());
+        if (const auto refused = refused_.find(key); refused != refused_.end())
+            refused_.erase(refused);
+    ledger.append(id, accountId, state, acknowledged);
 }
 
 bool MacBridgeLedgerReader::ReceiptsReader::ended()

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +23,10 @@ class JsonWriter;
 //
 // The ledger grows for ever, so it is kept flat and nothing done every poll
 // cycle walks through it: the receipts lie in one array in identifier order
-// and are found by binary search, the account of each is a number into a small
-// table (a ledger nearly always holds one account), and the unconfirmed
-// receipts have an index of their own.
+// and are found by binary search, their identifiers one after another in one
+// text, the account of each is a number into a small table (a ledger nearly
+// always holds one account), and the unconfirmed receipts have an index of
+// their own.
 class MacBridgeLedger {
 public:
     static constexpr size_t acknowledgementBatch = 5;
@@ -64,7 +66,8 @@ private:
     friend class MacBridgeLedgerReader;
 
     struct Entry {
-        std::string id;
+        uint32_t idStart; // into ids_
+        uint32_t idSize;
         uint32_t account; // into accounts_
         MacReceiptState state;
         bool acknowledged;
@@ -84,6 +87,9 @@ private:
         }
     };
 
+    std::string_view idOf(const Entry& entry) const { return {ids_.data() + entry.idStart, entry.idSize}; }
+    // A new entry, its identifier appended to ids_.
+    Entry newEntry(std::string_view id, std::string_view accountId, MacReceiptState state, bool acknowledged);
     // The first entry whose identifier is not smaller than `id`.
     Entries::const_iterator lowerBound(std::string_view id) const;
     // The entry of `id`, or null.
@@ -93,19 +99,22 @@ private:
     std::optional<uint32_t> knownAccount(std::string_view accountId) const;
     uint32_t internedAccount(std::string_view accountId);
     void insert(Entries::const_iterator position, Entry entry);
-    void replace(Entry& stored, Entry entry);
+    void replace(Entry& stored, uint32_t account, MacReceiptState state, bool acknowledged);
     void forgetPending(const Entry& entry);
 
     // How a stored ledger is read: its receipts appended in the order they
     // come, then put in identifier order once, so that a file in any key
     // order reads in n log n time. Until then, nothing else may be called.
-    void append(MacBridgeReceipt receipt);
+    void append(std::string_view id, std::string_view accountId, MacReceiptState state, bool acknowledged);
     void putInOrder();
 
     Entries entries_; // in identifier order, one per identifier
+    std::string ids_; // the entries' identifiers; only ever appended to
     std::vector<std::string> accounts_;
     // Every unacknowledged receipt, in the order pendingAcknowledgements gives them.
     std::set<PendingKey, PendingOrder> unacknowledged_;
+    // Whether a receipt was appended after one with a larger or the same identifier.
+    bool appendedOutOfOrder_ = false;
 };
 
 // The ledger's JSON form: {"receipts": {identifier: receipt, ...}}.
@@ -135,14 +144,20 @@ private:
         void scalar(const JsonScalar& value) override;
         JsonContainerReader* nested(bool isObject) override;
         void nestedEnded(bool valid) override;
+        std::span<const JsonShapeField> memberShape() const override { return receiptJsonShape; }
+        void shapedMember(std::string_view key, std::span<const JsonScalar> values) override;
         bool ended() override;
 
         MacBridgeLedger ledger;
 
     private:
+        void file(std::string_view key, std::string_view id, std::string_view accountId, MacReceiptState state,
+            bool acknowledged);
+
         std::string key_;
         MacBridgeReceiptReader receipt_;
-        std::set<std::string> refused_; // keys whose last value is not a receipt filed under its own identifier
+        // Keys whose last value is not a receipt filed under its own identifier.
+        std::set<std::string, std::less<>> refused_;
     };
 
     bool inReceipts_ = false;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -92,6 +93,13 @@ void writeJson(JsonWriter& writer, const MacBridgeReceipt& receipt);
 // The same form from the four fields, for a receipt held in another shape.
 void writeReceiptJson(
     JsonWriter& writer, std::string_view id, std::string_view accountId, MacReceiptState state, bool acknowledged);
+// The members of that form, in the order it is written.
+inline constexpr std::array<JsonShapeField, 4> receiptJsonShape{{
+    {"accountId", JsonScalar::Kind::text},
+    {"acknowledged", JsonScalar::Kind::boolean},
+    {"id", JsonScalar::Kind::text},
+    {"state", JsonScalar::Kind::text},
+}};
 
 // Reads a receipt object: all four keys required, each of its own type.
 class MacBridgeReceiptReader final : public JsonContainerReader {

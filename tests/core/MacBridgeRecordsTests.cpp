@@ -191,6 +191,24 @@ TEST(MacBridgeReceiptJson, IsAnObjectOfItsFourFieldsAndRoundTrips)
         }
 }
 
+// A ledger's receipts are read whole only when written in the form that
+// receiptJsonShape names; in any other they are read, slowly, one by one.
+TEST(MacBridgeReceiptJson, IsWrittenInTheFormItsShapeNames)
+{
+    const auto written
+        = nlohmann::ordered_json::parse(streamedJson(MacBridgeReceipt{draftId, account, MacReceiptState::sent, true}));
+    ASSERT_EQ(written.size(), receiptJsonShape.size());
+    size_t index = 0;
+    for (const auto& [key, value] : written.items()) {
+        EXPECT_EQ(key, receiptJsonShape[index].key);
+        const auto kind = value.is_string() ? JsonScalar::Kind::text
+            : value.is_boolean()            ? JsonScalar::Kind::boolean
+                                            : JsonScalar::Kind::null;
+        EXPECT_EQ(kind, receiptJsonShape[index].kind) << key;
+        ++index;
+    }
+}
+
 TEST(MacBridgeReceiptJson, RejectsMissingKeysUnknownStatesAndBooleansOtherThanTrueOrFalse)
 {
     const std::vector<Spoiling> cases = {

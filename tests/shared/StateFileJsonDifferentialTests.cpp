@@ -60,7 +60,36 @@ std::vector<Case> bridgeCases()
     };
     const auto withContact
         = [](const std::string& contact) { return replaced(bridgeFile, R"("ada@example.com")", contact); };
+    // A second receipt under `key`, after the one written: the written one
+    // may be read whole before this one is met.
+    const auto withSecond = [](const std::string& key, const std::string& receipt) {
+        return replaced(bridgeFile, R"("sent"}})", R"("sent"},")" + key + R"(":)" + receipt + "}");
+    };
+    const std::string secondId = "7A000000-0000-4000-8000-000000000001";
+    const auto second = [&](const std::string& members) { return withSecond(secondId, "{" + members + "}"); };
+    const std::string account = R"("accountId":"0123456789abcdef0123456789abcdef")";
+    const std::string id = R"("id":")" + secondId + '"';
     return {
+        {"a second receipt as written", second(account + R"(,"acknowledged":false,)" + id + R"(,"state":"uncertain")")},
+        {"a second receipt in another order", second(id + "," + account + R"(,"acknowledged":false,"state":"sent")")},
+        {"a second receipt with an extra member",
+            second(account + R"(,"acknowledged":false,)" + id + R"(,"state":"sent","note":"x")")},
+        {"a second receipt without its state", second(account + R"(,"acknowledged":false,)" + id)},
+        {"a second receipt with its state twice",
+            second(account + R"(,"acknowledged":false,)" + id + R"(,"state":"lost","state":"sent")")},
+        {"a second receipt with white space inside",
+            second(account + R"(, "acknowledged":false,)" + id + R"(,"state":"sent")")},
+        {"a second receipt with an escape in its identifier",
+            second(account + R"(,"acknowledged":false,"id":"7A0000000-0000-4000-8000-000000000001","state":"sent")")},
+        {"a second receipt with an escape in its key",
+            withSecond("7A00\\u00300000-0000-4000-8000-000000000001",
+                "{" + account + R"(,"acknowledged":false,)" + id + R"(,"state":"sent"})")},
+        {"a second receipt acknowledged in text",
+            second(account + R"(,"acknowledged":"false",)" + id + R"(,"state":"sent")")},
+        {"a second receipt in an unknown state", second(account + R"(,"acknowledged":false,)" + id + R"(,"state":"lost")")},
+        {"a second receipt that is an array", withSecond(secondId, "[]")},
+        {"a second receipt under the first one's key",
+            withSecond(receiptId, "{" + account + R"(,"acknowledged":false,"id":")" + receiptId + R"(","state":"uncertain"})")},
         {"as written", bridgeFile},
         {"after a byte order mark", "\xEF\xBB\xBF" + bridgeFile},
         {"after two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + bridgeFile},

@@ -334,18 +334,54 @@ private:
         return take('}');
     }
 
-    // The elements of an array at `depth`, after its opening bracket, and how
-    // many there are.
-    bool array(JsonContainerReader* reader, size_t depth, size_t& count)
+    // The elements of an array at `depth`, after its opening bracket.
+    bool array(JsonContainerReader* reader, size_t depth)
     {
         if (take(']'))
             return true;
         do {
             if (!value(reader, depth))
                 return false;
-            ++count;
         } while (take(','));
         return take(']');
+    }
+
+    // How many elements the array whose opening bracket was just taken holds,
+    // found by a scan that only follows texts and brackets, much quicker than
+    // reading them. The reading that follows checks the text; a count from a
+    // text that is not in this form is never used.
+    size_t elementCount() const
+    {
+        if (at_ != end_ && *at_ == ']')
+            return 0;
+        size_t depth = 0;
+        size_t commas = 0;
+        for (const char* at = at_; at < end_; ++at) {
+            switch (*at) {
+            case '"':
+                // To the closing quote; a text with an escape is not in this form.
+                at += 1 + JsonBytes::plainBytes(at + 1, end_).length;
+                if (at == end_ || *at != '"')
+                    return 0;
+                break;
+            case '[':
+            case '{':
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                if (depth == 0)
+                    return commas + 1;
+                --depth;
+                break;
+            case ',':
+                commas += depth == 0 ? 1 : 0;
+                break;
+            default:
+                break;
+            }
+        }
+        return 0;
     }
 
     // Hands one member or element of a container at `depth` to `reader`.
@@ -397,16 +433,9 @@ private:
             if (!(shape.empty() ? object(nested, depth) : shapedObject(*nested, shape, depth)))
                 return false;
         } else {
-            size_t count = 0;
-            if (nested) {
-                // Read once without a reader to count the elements.
-                const char* first = at_;
-                if (!array(nullptr, depth, count))
-                    return false;
-                at_ = first;
-                nested->expectElements(count);
-            }
-            if (!array(nested, depth, count))
+            if (nested)
+                nested->expectElements(elementCount());
+            if (!array(nested, depth))
                 return false;
         }
         if (nested)

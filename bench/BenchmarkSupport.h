@@ -83,6 +83,15 @@ inline void writeDurablyFloor(const std::filesystem::path& target, std::string_v
         throw std::runtime_error("cannot flush " + target.parent_path().string());
 }
 
+// Gives the allocator's free memory back to the system, so that what is
+// measured next starts as a process does, its large buffers on pages not yet
+// touched. A reading and its floor each start this way: otherwise whichever
+// comes second reuses the pages the first one freed and looks cheaper.
+inline void returnFreeMemory()
+{
+    ::malloc_trim(0);
+}
+
 // The least any read of a whole file can cost: its size, then one read into a
 // buffer of exactly that size.
 inline std::string readFloor(const std::filesystem::path& path)
@@ -112,7 +121,7 @@ class PeakMemory {
 public:
     PeakMemory()
     {
-        ::malloc_trim(0);
+        returnFreeMemory();
         std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak to the current size
         idle_ = kilobytes("VmRSS:");
     }

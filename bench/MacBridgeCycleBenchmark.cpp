@@ -431,6 +431,7 @@ void BM_BridgeStateFileOpen(benchmark::State& state)
     Stopwatch::duration opening{}, before{}, reading{};
     for (auto _ : state) {
         parts.stateFile.reset();
+        returnFreeMemory();
         const auto started = Stopwatch::now();
         parts.stateFile.emplace(parts.fileSystem, parts.folder.path());
         const auto opened = parts.stateFile->open();
@@ -439,6 +440,7 @@ void BM_BridgeStateFileOpen(benchmark::State& state)
             state.SkipWithError("the state file did not open in full");
             return;
         }
+        returnFreeMemory();
         const auto readStarted = Stopwatch::now();
         benchmark::DoNotOptimize(readFloor(file));
         const auto read = Stopwatch::now();

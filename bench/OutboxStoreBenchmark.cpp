@@ -192,6 +192,7 @@ void BM_OutboxStartUp(benchmark::State& state)
     OutboxWorld world(static_cast<int>(state.range(0)));
     Stopwatch::duration starting{}, before{}, reading{}, floor{};
     for (auto _ : state) {
+        returnFreeMemory();
         const auto started = Stopwatch::now();
         auto store = world.start();
         const auto ready = Stopwatch::now();
@@ -201,6 +202,7 @@ void BM_OutboxStartUp(benchmark::State& state)
         }
         world.stop(store);
 
+        returnFreeMemory();
         const auto readStarted = Stopwatch::now();
         benchmark::DoNotOptimize(readFloor(world.outboxFile));
         const auto floorStarted = Stopwatch::now();
@@ -280,7 +282,7 @@ BENCHMARK(BM_OutboxSave)->Arg(100'000)->Iterations(5)->Repetitions(5)->UseManual
 void BM_OutboxMemory(benchmark::State& state)
 {
     OutboxWorld world(static_cast<int>(state.range(0)));
-    double starting = 0, saving = 0, startingBefore = 0, savingBefore = 0;
+    double starting = 0, saving = 0;
     for (auto _ : state) {
         std::unique_ptr<OutboxStore> store;
         {
@@ -294,6 +296,23 @@ void BM_OutboxMemory(benchmark::State& state)
             saving = peak.megabytesAboveIdle();
         }
         world.stop(store);
+    }
+    const double fileMegabytes = static_cast<double>(world.bytes.size()) / (1024.0 * 1024.0);
+    state.counters["fileMB"] = fileMegabytes;
+    state.counters["startUpMB"] = starting;
+    state.counters["saveMB"] = saving;
+    state.counters["startUpRatioToFile"] = starting / fileMegabytes;
+    state.counters["saveRatioToFile"] = saving / fileMegabytes;
+}
+BENCHMARK(BM_OutboxMemory)->Arg(100'000)->Iterations(1)->Repetitions(3);
+
+// The same as before, apart: what the reference path leaves in the
+// allocator's free lists would change where the buffers measured after it land.
+void BM_OutboxMemoryBefore(benchmark::State& state)
+{
+    OutboxWorld world(static_cast<int>(state.range(0)));
+    double startingBefore = 0, savingBefore = 0;
+    for (auto _ : state) {
         {
             const PeakMemory peak;
             startAsBefore(world);
@@ -305,16 +324,10 @@ void BM_OutboxMemory(benchmark::State& state)
             savingBefore = peak.megabytesAboveIdle();
         }
     }
-    const double fileMegabytes = static_cast<double>(world.bytes.size()) / (1024.0 * 1024.0);
-    state.counters["fileMB"] = fileMegabytes;
-    state.counters["startUpMB"] = starting;
-    state.counters["saveMB"] = saving;
     state.counters["startUpBeforeMB"] = startingBefore;
     state.counters["saveBeforeMB"] = savingBefore;
-    state.counters["startUpRatioToFile"] = starting / fileMegabytes;
-    state.counters["saveRatioToFile"] = saving / fileMegabytes;
 }
-BENCHMARK(BM_OutboxMemory)->Arg(100'000)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_OutboxMemoryBefore)->Arg(100'000)->Iterations(1)->Repetitions(3);
 
 // The parts, now and as before.
 void BM_OutboxEncode(benchmark::State& state)

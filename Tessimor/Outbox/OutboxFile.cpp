@@ -3,6 +3,8 @@
 #include "JsonReader.h"
 #include "JsonWriter.h"
 
+#include <algorithm>
+
 namespace tessimor {
 namespace {
 
@@ -14,7 +16,9 @@ public:
         drafts_.clear();
         valid_ = true;
     }
-    void expectElements(size_t count) override { drafts_.reserve(count); }
+    // Room for all the drafts at once, up to a million of them: a damaged file
+    // of millions of tiny elements must not ask for gigabytes up front.
+    void expectElements(size_t count) override { drafts_.reserve(std::min<size_t>(count, 1'000'000)); }
     void scalar(const JsonScalar&) override { valid_ = false; }
     JsonContainerReader* nested(bool isObject) override
     {

@@ -11,7 +11,7 @@
 #endif
 
 // The bytes JSON does not take as they are between quotes (control
-// characters, the quote and the backslash), found eight at a time.
+// characters, the quote and the backslash), found sixteen or eight at a time.
 namespace tessimor::JsonBytes {
 
 inline constexpr uint64_t everyByte = 0x0101010101010101;

@@ -116,6 +116,9 @@ namespace ondemand = simdjson::ondemand;
 // needs no stack.
 constexpr size_t depthLimit = 256;
 
+bool walkObject(ondemand::object object, JsonContainerReader* reader, size_t depth);
+bool walkArray(ondemand::array array, JsonContainerReader* reader, size_t depth);
+
 // The text of a key that holds no escape, from just after its opening quote to
 // the quote before the colon that leads to `value`; nothing otherwise.
 std::optional<std::string_view> plainKey(const char* start, const char* value)
@@ -135,124 +138,25 @@ std::optional<std::string_view> plainKey(const char* start, const char* value)
     return key;
 }
 
-// The text `value` holds, read as a strict reader reads it; nothing when it is
-// not a text or the fast parser cannot decide it.
-std::optional<std::string_view> textOf(ondemand::value& value)
+// Hands one member or element to `reader`; with no reader it is still read in
+// full, so that the whole text is checked. False when the fast parser cannot
+// decide the text exactly as a strict reader would.
+bool walkValue(ondemand::value& value, JsonContainerReader* reader, size_t depth)
 {
-    const auto token = withoutTrailingSpace(value.raw_json_token());
-    if (token.size() < 2 || token.front() != '"' || token.back() != '"')
-        return std::nullopt;
-    const auto raw = token.substr(1, token.size() - 2);
-    // The parser has checked the whole text as UTF-8 and every text for
-    // control characters: one without escapes is taken where it stands.
-    if (raw.find('\\') == std::string_view::npos) {
-        if (value.get_raw_json_string().error() != simdjson::SUCCESS)
-            return std::nullopt;
-        return raw;
-    }
-    std::string_view text;
-    if (mayEscapeSurrogate(raw) || value.get_string().get(text) != simdjson::SUCCESS)
-        return std::nullopt;
-    return text;
-}
-
-// Walks a whole text with the fast parser and hands it to the readers; with
-// no reader, a container is still read in full, so that the whole text is
-// checked. Each step answers false when the fast parser cannot decide the text
-// exactly as a strict reader would.
-class FastWalk {
-public:
-    bool object(ondemand::object object, JsonContainerReader* reader, size_t depth)
-    {
-        for (auto field : object) {
-            ondemand::field member;
-            if (std::move(field).get(member) != simdjson::SUCCESS)
-                return false;
-            const auto key = plainKey(member.key().raw(), member.value().raw_json_token().data());
-            if (!key)
-                return false;
-            if (reader)
-                reader->key(*key);
-            if (!value(member.value(), reader, depth))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    bool array(ondemand::array array, JsonContainerReader* reader, size_t depth)
-    {
-        for (auto element : array) {
-            ondemand::value each;
-            if (std::move(element).get(each) != simdjson::SUCCESS || !value(each, reader, depth))
-                return false;
-        }
-        return true;
-    }
-
-    // Hands one member or element of a container at `depth` to `reader`.
-    bool value(ondemand::value& value, JsonContainerReader* reader, size_t depth)
-    {
-        ondemand::json_type type;
-        if (value.type().get(type) != simdjson::SUCCESS)
-            return false;
-        switch (type) {
-        case ondemand::json_type::object:
-        case ondemand::json_type::array:
-            return container(value, type == ondemand::json_type::object, reader, depth + 1);
-        case ondemand::json_type::string: {
-            const auto text = textOf(value);
-            if (!text)
-                return false;
-            if (reader)
-                reader->scalar(JsonScalar::text(*text));
-            return true;
-        }
-        case ondemand::json_type::number: {
-            // The parser checks the number's grammar; its value is read as a
-            // strict reader reads it.
-            const auto token = withoutTrailingSpace(value.raw_json_token());
-            ondemand::number number;
-            if (value.get_number().get(number) != simdjson::SUCCESS)
-                return false;
-            const auto scalar = numberScalar(token);
-            if (!scalar)
-                return false;
-            if (reader)
-                reader->scalar(*scalar);
-            return true;
-        }
-        case ondemand::json_type::boolean: {
-            bool boolean = false;
-            if (value.get_bool().get(boolean) != simdjson::SUCCESS)
-                return false;
-            if (reader)
-                reader->scalar(JsonScalar::boolean(boolean));
-            return true;
-        }
-        case ondemand::json_type::null: {
-            bool isNull = false;
-            if (value.is_null().get(isNull) != simdjson::SUCCESS || !isNull)
-                return false;
-            if (reader)
-                reader->scalar(JsonScalar::null());
-            return true;
-        }
-        }
+    ondemand::json_type type;
+    if (value.type().get(type) != simdjson::SUCCESS)
         return false;
-    }
-
-    // An object or array nested at `depth`, within a container read by `reader`.
-    bool container(ondemand::value& value, bool isObject, JsonContainerReader* reader, size_t depth)
-    {
-        if (depth > depthLimit)
+    std::string_view token = value.raw_json_token();
+    switch (type) {
+    case ondemand::json_type::object:
+    case ondemand::json_type::array: {
+        const bool isObject = type == ondemand::json_type::object;
+        if (depth == depthLimit)
             return false;
         JsonContainerReader* nested = reader ? reader->nested(isObject) : nullptr;
         if (isObject) {
             ondemand::object object;
-            if (value.get_object().get(object) != simdjson::SUCCESS)
-                return false;
-            if (!this->object(object, nested, depth))
+            if (value.get_object().get(object) != simdjson::SUCCESS || !walkObject(object, nested, depth + 1))
                 return false;
         } else {
             ondemand::array array;
@@ -264,14 +168,90 @@ private:
                     return false;
                 nested->expectElements(count);
             }
-            if (!this->array(array, nested, depth))
+            if (!walkArray(array, nested, depth + 1))
                 return false;
         }
         if (nested)
             reader->nestedEnded(nested->ended());
         return true;
     }
-};
+    case ondemand::json_type::string: {
+        token = withoutTrailingSpace(token);
+        if (token.size() < 2 || token.back() != '"')
+            return false;
+        const auto raw = token.substr(1, token.size() - 2);
+        std::string_view text = raw;
+        // The parser has checked the whole text as UTF-8 and every text for
+        // control characters: one without escapes is taken where it stands.
+        if (raw.find('\\') == std::string_view::npos) {
+            if (value.get_raw_json_string().error() != simdjson::SUCCESS)
+                return false;
+        } else if (mayEscapeSurrogate(raw) || value.get_string().get(text) != simdjson::SUCCESS) {
+            return false;
+        }
+        if (reader)
+            reader->scalar(JsonScalar::text(text));
+        return true;
+    }
+    case ondemand::json_type::number: {
+        // The parser checks the number's grammar; its value is read as a
+        // strict reader reads it.
+        ondemand::number number;
+        if (value.get_number().get(number) != simdjson::SUCCESS)
+            return false;
+        const auto scalar = numberScalar(withoutTrailingSpace(token));
+        if (!scalar)
+            return false;
+        if (reader)
+            reader->scalar(*scalar);
+        return true;
+    }
+    case ondemand::json_type::boolean: {
+        bool boolean = false;
+        if (value.get_bool().get(boolean) != simdjson::SUCCESS)
+            return false;
+        if (reader)
+            reader->scalar(JsonScalar::boolean(boolean));
+        return true;
+    }
+    case ondemand::json_type::null: {
+        bool isNull = false;
+        if (value.is_null().get(isNull) != simdjson::SUCCESS || !isNull)
+            return false;
+        if (reader)
+            reader->scalar(JsonScalar::null());
+        return true;
+    }
+    }
+    return false;
+}
+
+bool walkObject(ondemand::object object, JsonContainerReader* reader, size_t depth)
+{
+    for (auto field : object) {
+        ondemand::field member;
+        if (std::move(field).get(member) != simdjson::SUCCESS)
+            return false;
+        const auto key = plainKey(member.key().raw(), member.value().raw_json_token().data());
+        if (!key)
+            return false;
+        if (reader)
+            reader->key(*key);
+        if (!walkValue(member.value(), reader, depth))
+            return false;
+    }
+    return true;
+}
+
+bool walkArray(ondemand::array array, JsonContainerReader* reader, size_t depth)
+{
+    for (auto element : array) {
+        ondemand::value value;
+        if (std::move(element).get(value) != simdjson::SUCCESS || !walkValue(value, reader, depth))
+            return false;
+    }
+    return true;
+}
 
 // Reads a text in the form the application writes it: no white space, and
 // texts without escapes. For that form a check byte by byte decides exactly
@@ -556,7 +536,7 @@ Pass parseFast(const std::string& text, size_t start, JsonContainerReader& root)
         || document.get_object().get(object) != simdjson::SUCCESS)
         return Pass::elsewhere;
     root.reset();
-    if (!FastWalk().object(object, &root, 1))
+    if (!walkObject(object, &root, 1))
         return Pass::elsewhere;
     // Anything after the object makes the text invalid; the parser reports
     // that it is out of bounds when nothing follows.

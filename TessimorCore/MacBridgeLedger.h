@@ -39,8 +39,7 @@ public:
 
     // Takes over a receipt as it was stored, replacing one with the same
     // identifier: how a ledger is put together one receipt at a time (a file
-    // is read through MacBridgeLedgerReader). A receipt that sorts after all
-    // others is appended.
+    // is read through MacBridgeLedgerReader).
     void restore(MacBridgeReceipt receipt);
 
     // Decides what to do with a claimed draft and records its receipt first.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 namespace tessimor {
@@ -62,6 +63,47 @@ std::optional<ConsoleProcessMessage> ConsoleProcessMessage::decode(std::string_v
         return ConsoleProcessMessage{kind, value.get<std::string>(), 0};
     }
     return std::nullopt;
+}
+
+std::vector<std::string> ConsoleProcessArguments::encoded() const
+{
+    std::vector<std::string> arguments{"--channel", std::to_string(channel)};
+    if (path) {
+        arguments.emplace_back("--path");
+        arguments.push_back(*path);
+    }
+    if (embedded)
+        arguments.emplace_back("--embedded");
+    return arguments;
+}
+
+std::optional<ConsoleProcessArguments> ConsoleProcessArguments::parse(const std::vector<std::string_view>& arguments)
+{
+    ConsoleProcessArguments parsed;
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::string_view name = arguments[index];
+        if (name == "--embedded" && !parsed.embedded) {
+            parsed.embedded = true;
+            continue;
+        }
+        if (index + 1 == arguments.size())
+            return std::nullopt;
+        const std::string_view value = arguments[++index];
+        if (name == "--path" && !parsed.path) {
+            parsed.path = std::string(value);
+        } else if (name == "--channel" && parsed.channel < 0) {
+            int number = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+            if (error != std::errc() || end != value.data() + value.size() || number <= 2)
+                return std::nullopt;
+            parsed.channel = number;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (parsed.channel < 0)
+        return std::nullopt;
+    return parsed;
 }
 
 std::vector<ConsoleProcessMessage> ConsoleProcessReader::read(std::string_view bytes)

@@ -10,10 +10,10 @@
 namespace tessimor {
 
 // What the application and its console process say to each other: one JSON
-// object per line, on the console process's standard input (the application's
-// requests) and standard output (the console's reports). The console runs in
-// a process of its own so that the web engine, and all it keeps, ends when
-// the window closes.
+// object per line, both ways over one socket of their own (the channel), which
+// the console process keeps from every process it starts, so no web engine
+// process can speak on it. The console runs in a process of its own so that
+// the web engine, and all it keeps, ends when the window closes.
 struct ConsoleProcessMessage {
     // A line longer than this is dropped whole; the largest thing a line
     // carries is a draft body, far smaller.
@@ -22,7 +22,7 @@ struct ConsoleProcessMessage {
     enum Kind {
         // From the console: its native window is ready to be embedded (`window`).
         windowReady,
-        // From the console: the page handed over a draft body, or a pairing code (may be empty).
+        // From the console: the page handed over a draft body, or a pairing code.
         draft,
         pairing,
         // To the console: show this console path; take this `tessimor:` callback URL.
@@ -44,7 +44,24 @@ struct ConsoleProcessMessage {
     static std::optional<ConsoleProcessMessage> decode(std::string_view line);
 };
 
-// Cuts the bytes of a pipe into lines and decodes them. A line that cannot be
+// The console process's command line, which is all it takes from it: the
+// number of its end of the channel, the console path to show first, and
+// whether to wait to be embedded in the application's window. No other
+// argument is accepted, so none can reach the web engine.
+//     tessimor-console --channel FD [--path CONSOLE-PATH] [--embedded]
+struct ConsoleProcessArguments {
+    int channel = -1; // a descriptor above standard error
+    std::optional<std::string> path;
+    bool embedded = false;
+
+    bool operator==(const ConsoleProcessArguments&) const = default;
+
+    std::vector<std::string> encoded() const;
+    // The arguments after the program's name, or nothing for anything else.
+    static std::optional<ConsoleProcessArguments> parse(const std::vector<std::string_view>& arguments);
+};
+
+// Cuts the bytes of the channel into lines and decodes them. A line that cannot be
 // decoded, or that grows past the limit, is dropped; the lines after it still count.
 class ConsoleProcessReader {
 public:

@@ -94,6 +94,12 @@ std::optional<std::map<std::string, std::string>> textMap(std::string_view json)
 
 } // namespace
 
+bool ConsoleRules::isDraftBody(std::string_view body)
+{
+    return !body.empty() && UnicodeText::isValidUtf8(body) && !UnicodeText::containsNul(body)
+        && UnicodeText::characterCount(body) <= draftBodyLimit;
+}
+
 ConsoleSignIn ConsoleRules::signIn(std::string mode, std::string_view url)
 {
     const auto scope = firstScope(url);
@@ -156,8 +162,7 @@ std::optional<ConsoleHandOver> ConsoleRules::scriptMessage(
     }
     if (action->second == "draft") {
         const auto draft = body->find("body");
-        if (draft == body->end() || draft->second.empty()
-            || UnicodeText::characterCount(draft->second) > draftBodyLimit)
+        if (draft == body->end() || !isDraftBody(draft->second))
             return std::nullopt;
         return ConsoleHandOver{ConsoleHandOver::draft, draft->second};
     }

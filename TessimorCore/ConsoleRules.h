@@ -56,6 +56,10 @@ struct ConsoleRules {
         "checkout.stripe.com", "billing.stripe.com", "connect.stripe.com"};
     static constexpr size_t draftBodyLimit = 4000; // user-perceived characters
 
+    // A draft body that may be handed over: not empty, valid UTF-8 without
+    // NUL, and at most `draftBodyLimit` user-perceived characters.
+    static bool isDraftBody(std::string_view body);
+
     // The scope flags of a sign-in that `url` starts with `mode`.
     static ConsoleSignIn signIn(std::string mode, std::string_view url);
 

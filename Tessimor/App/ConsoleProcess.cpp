@@ -5,11 +5,22 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 namespace tessimor {
 
@@ -17,6 +28,35 @@ namespace {
 
 // The processes of closed panes, while they end, are the application's children of this name.
 const QString endingConsoleName = QStringLiteral("endingConsole");
+
+std::chrono::milliseconds monotonicNow()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// The two ends of a channel: this application's and the console's. Both are
+// close-on-exec, so no process started meanwhile inherits either, and above
+// standard error, so that the console's end keeps its number in the console.
+std::optional<std::pair<int, int>> channelEnds()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return std::nullopt;
+    for (int& end : ends) {
+        if (end > STDERR_FILENO)
+            continue;
+        const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(end);
+        end = moved;
+    }
+    if (ends[0] < 0 || ends[1] < 0) {
+        for (const int end : ends)
+            if (end >= 0)
+                ::close(end);
+        return std::nullopt;
+    }
+    return std::pair(ends[0], ends[1]);
+}
 
 } // namespace
 
@@ -53,12 +93,16 @@ ConsoleProcess::~ConsoleProcess()
         window_->setParent(nullptr);
         delete window_; // only the handle: the window is the console's
     }
+    // The end of its channel tells the console to end.
+    if (channel_) {
+        channel_->flush();
+        delete channel_;
+    }
     if (!process_)
         return;
     disconnect(process_, nullptr, this, nullptr);
     process_->setParent(QCoreApplication::instance());
     process_->setObjectName(endingConsoleName);
-    process_->closeWriteChannel();
     connect(process_, &QProcess::finished, process_, &QObject::deleteLater);
     QTimer::singleShot(endingGraceMilliseconds, process_, &QProcess::kill);
 }
@@ -95,41 +139,102 @@ void ConsoleProcess::start()
     startButton_->hide();
     status_->setText(startingText);
     reader_ = {};
+    logReader_ = {};
     process_ = new QProcess(this);
-    // The console's own complaints belong with the application's.
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(process_, &QProcess::readyReadStandardOutput, this, &ConsoleProcess::readReports);
+    process_->setStandardInputFile(QProcess::nullDevice());
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    connect(process_, &QProcess::readyReadStandardOutput, this, &ConsoleProcess::readLog);
     connect(process_, &QProcess::finished, this,
         [this](int, QProcess::ExitStatus status) { ended(status == QProcess::NormalExit ? closedText : stoppedText); });
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             ended(stoppedText + QLatin1Char(' ') + process_->errorString());
     });
-    QStringList arguments{QStringLiteral("--path"), path_};
-    if (canEmbed())
-        arguments << QStringLiteral("--embedded");
+    const auto ends = channelEnds();
+    if (!ends) {
+        ended(stoppedText + QLatin1Char(' ') + QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    const auto [ownEnd, consoleEnd] = *ends;
+    channel_ = new QLocalSocket(this);
+    channel_->setSocketDescriptor(ownEnd);
+    connect(channel_, &QLocalSocket::readyRead, this, &ConsoleProcess::readReports);
+    // The console's end stays open across the start in the console's process
+    // alone, which keeps it from everything it starts.
+    process_->setChildProcessModifier([consoleEnd] { ::fcntl(consoleEnd, F_SETFD, 0); });
+    QStringList arguments;
+    for (const auto& argument : ConsoleProcessArguments{consoleEnd, stdText(path_), canEmbed()}.encoded())
+        arguments << qtText(argument);
     process_->start(program_, arguments);
+    ::close(consoleEnd);
 }
 
 void ConsoleProcess::readReports()
 {
-    const QByteArray bytes = process_->readAllStandardOutput();
+    const QByteArray bytes = channel_->readAll();
     for (const auto& message : reader_.read(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
         switch (message.kind) {
         case ConsoleProcessMessage::windowReady:
             embed(message.window);
             break;
         case ConsoleProcessMessage::draft:
-            Q_EMIT draftHandedOver(qtText(message.text));
+            handOver({ConsoleHandOver::draft, message.text});
             break;
         case ConsoleProcessMessage::pairing:
-            Q_EMIT pairingHandedOver(qtText(message.text));
+            handOver({ConsoleHandOver::pairing, message.text});
             break;
         case ConsoleProcessMessage::open:
         case ConsoleProcessMessage::callback:
             break; // the application's requests, never the console's reports
         }
     }
+}
+
+// The one way in for what the page hands over through the console.
+void ConsoleProcess::handOver(const ConsoleHandOver& handOver)
+{
+    switch (handOvers_.admit(handOver, monotonicNow())) {
+    case ConsoleHandOverGate::Verdict::pass:
+        refusingHandOvers_ = false;
+        if (handOver.kind == ConsoleHandOver::draft)
+            Q_EMIT draftHandedOver(qtText(handOver.text));
+        else
+            Q_EMIT pairingHandedOver(qtText(handOver.text));
+        return;
+    case ConsoleHandOverGate::Verdict::brokenRule:
+        refusingHandOvers_ = false;
+        std::fputs("tessimor: the web console handed over a draft or pairing code that breaks their rules; "
+                   "it is dropped.\n",
+            stderr);
+        return;
+    case ConsoleHandOverGate::Verdict::tooMany:
+        // Said once for each run of refusals, which may be long.
+        if (!refusingHandOvers_)
+            std::fputs("tessimor: the web console handed over more than it may in a short time; the rest is "
+                       "dropped.\n",
+                stderr);
+        refusingHandOvers_ = true;
+        return;
+    }
+}
+
+void ConsoleProcess::readLog()
+{
+    const QByteArray bytes = process_->readAllStandardOutput();
+    const auto now = monotonicNow();
+    std::string shown;
+    for (const auto& line : logReader_.read(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+        if (!logBound_.take(now)) {
+            ++logLinesLeftOut_;
+            continue;
+        }
+        if (logLinesLeftOut_ > 0) {
+            shown.append(logPrefix).append("(" + std::to_string(logLinesLeftOut_) + " lines left out)\n");
+            logLinesLeftOut_ = 0;
+        }
+        shown.append(logPrefix).append(line).append("\n");
+    }
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
 
 void ConsoleProcess::embed(uint64_t window)
@@ -153,9 +258,9 @@ void ConsoleProcess::embed(uint64_t window)
 
 void ConsoleProcess::send(const ConsoleProcessMessage& message)
 {
-    if (process_ && process_->state() != QProcess::NotRunning) {
+    if (channel_) {
         const std::string line = message.encoded();
-        process_->write(line.data(), static_cast<qint64>(line.size()));
+        channel_->write(line.data(), static_cast<qint64>(line.size()));
     }
 }
 
@@ -164,6 +269,9 @@ void ConsoleProcess::ended(const QString& why)
     // The console's window went with its process; the container holds only a handle.
     delete container_;
     container_ = nullptr;
+    readLog();
+    delete channel_;
+    channel_ = nullptr;
     process_->deleteLater();
     process_ = nullptr;
     status_->setText(why);

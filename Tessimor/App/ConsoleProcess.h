@@ -1,11 +1,15 @@
 #pragma once
 
+#include "ConsoleHandOverGate.h"
+#include "ConsoleProcessLog.h"
 #include "ConsoleProcessMessage.h"
+#include "RateBound.h"
 #include "Screens/ConsolePane.h"
 
 #include <QPointer>
 
 class QLabel;
+class QLocalSocket;
 class QProcess;
 class QPushButton;
 class QWindow;
@@ -18,6 +22,12 @@ namespace tessimor {
 // the home window and the application itself never loads the engine. Where
 // the desktop cannot embed another program's window (anything but X11), the
 // console shows a window of its own.
+//
+// The two speak over a socket of their own, the channel, which no other
+// process inherits. The console runs web content, so its hand-overs pass
+// through a ConsoleHandOverGate; what it and its engine write on their
+// standard output and error is only their log, shown on this application's
+// standard error line by line under the console's name, in a bounded amount.
 class ConsoleProcess final : public ConsolePane {
     Q_OBJECT
 
@@ -28,6 +38,11 @@ public:
     static inline const QString stoppedText = QStringLiteral("Verovovir stopped unexpectedly.");
     // How long the console may take to end once told to, before it is killed.
     static constexpr int endingGraceMilliseconds = 10'000;
+    // Each line of the console's log is shown after this.
+    static constexpr std::string_view logPrefix = "tessimor-console: ";
+    // At most this many log lines at once, then one more every interval.
+    static constexpr int logBurst = 100;
+    static constexpr std::chrono::milliseconds logInterval{100};
 
     // `program` is the console's executable; it starts on `firstPath`.
     ConsoleProcess(QString program, QString firstPath, QWidget* parent = nullptr);
@@ -47,6 +62,8 @@ public:
 private:
     void start();
     void readReports();
+    void handOver(const ConsoleHandOver& handOver);
+    void readLog();
     void embed(uint64_t window);
     void send(const ConsoleProcessMessage& message);
     // The console's process ended, or never started, while the pane lives.
@@ -55,7 +72,13 @@ private:
     QString program_;
     QString path_;
     QProcess* process_ = nullptr;
+    QLocalSocket* channel_ = nullptr;
     ConsoleProcessReader reader_;
+    ConsoleHandOverGate handOvers_;
+    bool refusingHandOvers_ = false;
+    ConsoleProcessLogReader logReader_;
+    RateBound logBound_{logBurst, logInterval};
+    size_t logLinesLeftOut_ = 0;
     QPointer<QWindow> window_;
     QWidget* container_ = nullptr;
     QLabel* status_;

@@ -3,7 +3,26 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
 namespace tessimor {
+
+void clearWebEngineEnvironment()
+{
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (variable.starts_with("QTWEBENGINE"))
+            names.emplace_back(variable.substr(0, variable.find('=')));
+    }
+    for (const auto& name : names)
+        ::unsetenv(name.c_str());
+}
 
 void applyWebEngineSandboxPolicy(uid_t effectiveUser, std::ostream& out)
 {

@@ -6,6 +6,13 @@
 
 namespace tessimor {
 
+// The web engine reads switches from the environment that would weaken it:
+// a DevTools server open to every local user, the sandbox off, certificates
+// not checked. Removes every variable the engine reads (those whose names
+// begin with "QTWEBENGINE"), so that the engine runs as this process sets it.
+// Call before the application object exists.
+void clearWebEngineEnvironment();
+
 // The web engine's sandbox cannot run as root. For root alone it is turned
 // off, with one line on `out` saying so; for every other user it stays on,
 // whatever the environment asked. Call before the application object exists.

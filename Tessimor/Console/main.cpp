@@ -1,9 +1,12 @@
 // tessimor-console: the web console in a process of its own, which the
-// application starts for as long as its home window is open. It reports on
-// standard output and takes requests on standard input, one
-// ConsoleProcessMessage per line, and ends when its input ends: when the
-// window closes, or however the application ends.
-//     tessimor-console [--path CONSOLE-PATH] [--embedded]
+// application starts for as long as its home window is open. It reports and
+// takes requests on its channel, a socket whose descriptor the application
+// passes by number, one ConsoleProcessMessage per line, and ends when the
+// channel ends: when the window closes, or however the application ends.
+// No process it starts inherits the channel, and its standard input and output
+// lead nowhere the application listens, so no web engine process can speak
+// for it.
+//     tessimor-console --channel FD [--path CONSOLE-PATH] [--embedded]
 #include "Console/ConsoleSandbox.h"
 #include "Console/TwinConsole.h"
 #include "ConsoleProcessMessage.h"
@@ -14,67 +17,107 @@
 #include "Screens/FormParts.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QSocketNotifier>
 #include <QStyleFactory>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 using namespace tessimor;
 
 namespace {
 
-void report(const ConsoleProcessMessage& message)
+void report(int channel, const ConsoleProcessMessage& message)
 {
     const std::string line = message.encoded();
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t sent = ::send(channel, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return; // the application is gone; the channel's end ends this process
+        rest.remove_prefix(static_cast<size_t>(sent));
+    }
+}
+
+// Keeps the channel from every process this one starts, and gives them a
+// standard input of nothing and, for standard output, standard error, which
+// the application reads only as this process's log.
+bool sealChannel(int channel)
+{
+    if (::fcntl(channel, F_SETFD, FD_CLOEXEC) != 0)
+        return false;
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing < 0)
+        return false;
+    const bool sealed
+        = ::dup2(nothing, STDIN_FILENO) == STDIN_FILENO && ::dup2(STDERR_FILENO, STDOUT_FILENO) == STDOUT_FILENO;
+    if (nothing != STDIN_FILENO)
+        ::close(nothing);
+    return sealed;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // This process holds the session cookie: no core file may hold it, and no
+    // other process may read its memory.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        std::cerr << "tessimor-console: cannot keep this process from core files.\n";
+        return 1;
+    }
+    const auto arguments = ConsoleProcessArguments::parse(std::vector<std::string_view>(argv + 1, argv + argc));
+    if (!arguments) {
+        std::cerr << "usage: tessimor-console --channel FD [--path CONSOLE-PATH] [--embedded]\n";
+        return 2;
+    }
+    const int channel = arguments->channel;
+    if (!sealChannel(channel)) {
+        std::cerr << "tessimor-console: descriptor " << channel << " is not a channel to the application.\n";
+        return 2;
+    }
+    // The engine takes its settings from this process alone: from neither the
+    // environment nor the command line, which holds none it reads.
+    clearWebEngineEnvironment();
     applyWebEngineSandboxPolicy(geteuid(), std::cerr);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication application(argc, argv);
+    int applicationArgc = 1;
+    char* applicationArgv[] = {argv[0], nullptr};
+    QApplication application(applicationArgc, applicationArgv);
     QApplication::setApplicationName(QStringLiteral("Tessimor"));
     QApplication::setDesktopFileName(QStringLiteral("ai.tessimor.Tessimor"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ai.tessimor.Tessimor")));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(FormParts::darkPalette());
 
-    QCommandLineParser parser;
-    const QCommandLineOption pathOption(
-        QStringLiteral("path"), QStringLiteral("The console path to show first."), QStringLiteral("path"));
-    const QCommandLineOption embeddedOption(
-        QStringLiteral("embedded"), QStringLiteral("Wait to be embedded in the application's window."));
-    parser.addOptions({pathOption, embeddedOption});
-    parser.process(application);
-
     CurlHttpTransport transport;
     XdgUrlOpener opener;
     DefaultBrowserSession browser(opener);
     TwinConsole console(
-        [](const QString& body) {
-            report({ConsoleProcessMessage::draft, stdText(body), 0});
+        [channel](const QString& body) {
+            report(channel, {ConsoleProcessMessage::draft, stdText(body), 0});
         },
-        [](const QString& code) {
-            report({ConsoleProcessMessage::pairing, stdText(code), 0});
+        [channel](const QString& code) {
+            report(channel, {ConsoleProcessMessage::pairing, stdText(code), 0});
         },
         ConsoleServices{transport, browser, opener});
-    if (parser.isSet(pathOption))
-        console.setWorkspacePath(parser.value(pathOption));
+    if (arguments->path)
+        console.setWorkspacePath(qtText(*arguments->path));
 
     ConsoleProcessReader reader;
-    QSocketNotifier requests(STDIN_FILENO, QSocketNotifier::Read);
+    QSocketNotifier requests(channel, QSocketNotifier::Read);
     QObject::connect(&requests, &QSocketNotifier::activated, &application, [&] {
         char buffer[64 * 1024];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const ssize_t count = ::read(channel, buffer, sizeof buffer);
         if (count < 0 && (errno == EINTR || errno == EAGAIN))
             return;
         if (count <= 0) {
@@ -90,7 +133,7 @@ int main(int argc, char** argv)
         }
     });
 
-    if (parser.isSet(embeddedOption)) {
+    if (arguments->embedded) {
         // Mapped away from the screen and out of the window manager's hands
         // until the application takes the window into its own.
         console.setWindowFlags(Qt::Window | Qt::BypassWindowManagerHint);
@@ -100,6 +143,6 @@ int main(int argc, char** argv)
         console.resize(800, 660);
     }
     console.show();
-    report({ConsoleProcessMessage::windowReady, {}, static_cast<uint64_t>(console.winId())});
+    report(channel, {ConsoleProcessMessage::windowReady, {}, static_cast<uint64_t>(console.winId())});
     return QApplication::exec();
 }

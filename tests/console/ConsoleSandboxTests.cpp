@@ -26,3 +26,23 @@ TEST(ConsoleSandbox, OnlyRootRunsWithoutItAndIsToldSoInOneLine)
 
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", before);
 }
+
+TEST(ConsoleSandbox, TheEngineReadsNothingFromTheEnvironment)
+{
+    const char* weakening[][2] = {
+        {"QTWEBENGINE_REMOTE_DEBUGGING", "0.0.0.0:9222"},
+        {"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --ignore-certificate-errors --remote-debugging-port=9223"},
+        {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+        {"QTWEBENGINEPROCESS_PATH", "/tmp/planted"},
+    };
+    for (const auto& [name, value] : weakening)
+        qputenv(name, value);
+    qputenv("QT_QPA_PLATFORM_KEPT", "offscreen");
+
+    clearWebEngineEnvironment();
+
+    for (const auto& [name, value] : weakening)
+        EXPECT_FALSE(qEnvironmentVariableIsSet(name)) << name;
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORM_KEPT"), "offscreen") << "only the engine's variables go";
+    qunsetenv("QT_QPA_PLATFORM_KEPT");
+}

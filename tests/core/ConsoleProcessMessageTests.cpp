@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace tessimor;
 
@@ -19,7 +22,6 @@ TEST(ConsoleProcessMessage, EveryKindEncodesToOneLineThatDecodesToItself)
         {Message::windowReady, {}, 18446744073709551615u},
         {Message::draft, "Line one\nline two \"quoted\" \\ ✓ 👋", 0},
         {Message::draft, "", 0},
-        {Message::pairing, "", 0},
         {Message::pairing, "Tq4Wm8Zp2Xc6Vb0Nr5Ks9Lh3Jd7Fg1A_", 0},
         {Message::open, "/twin/verovovir?channel=imessage#imessage-autopilot", 0},
         {Message::callback, "tessimor://auth?code=a&state=b", 0},
@@ -83,4 +85,42 @@ TEST(ConsoleProcessMessage, TheReaderDropsALineThatGrowsPastTheLimitAndKeepsTheN
     received = reader.read("\"}\n" + Message{Message::draft, "after", 0}.encoded());
 
     EXPECT_EQ(received, (std::vector<Message>{{Message::draft, "after", 0}}));
+}
+
+TEST(ConsoleProcessArguments, TakesOnlyTheChannelThePathAndEmbedding)
+{
+    using Arguments = ConsoleProcessArguments;
+    const std::pair<std::vector<std::string_view>, std::optional<Arguments>> cases[] = {
+        {{"--channel", "3"}, Arguments{3, std::nullopt, false}},
+        {{"--channel", "17", "--path", "/twin/outbox", "--embedded"}, Arguments{17, "/twin/outbox", true}},
+        {{"--embedded", "--path", "--embedded", "--channel", "4"}, Arguments{4, "--embedded", true}},
+        {{}, std::nullopt},
+        {{"--path", "/twin"}, std::nullopt},
+        {{"--channel"}, std::nullopt},
+        {{"--channel", "2"}, std::nullopt},
+        {{"--channel", "-5"}, std::nullopt},
+        {{"--channel", "3x"}, std::nullopt},
+        {{"--channel", ""}, std::nullopt},
+        {{"--channel", "99999999999"}, std::nullopt},
+        {{"--channel", "3", "--channel", "4"}, std::nullopt},
+        {{"--channel", "3", "--path", "/a", "--path", "/b"}, std::nullopt},
+        {{"--channel", "3", "--embedded", "--embedded"}, std::nullopt},
+        {{"--channel", "3", "--path"}, std::nullopt},
+        {{"--channel", "3", "--remote-debugging-port=9222"}, std::nullopt},
+        {{"--channel", "3", "--no-sandbox"}, std::nullopt},
+        {{"--channel", "3", "--ignore-certificate-errors"}, std::nullopt},
+        {{"--channel", "3", "/twin"}, std::nullopt},
+        {{"--channel=3"}, std::nullopt},
+    };
+    for (const auto& [given, expected] : cases) {
+        std::string shown;
+        for (const auto argument : given)
+            shown += std::string(argument) + ' ';
+        EXPECT_EQ(Arguments::parse(given), expected) << shown;
+        if (expected) {
+            const auto encoded = expected->encoded();
+            EXPECT_EQ(Arguments::parse(std::vector<std::string_view>(encoded.begin(), encoded.end())), expected)
+                << shown;
+        }
+    }
 }

@@ -210,6 +210,7 @@ TEST(ConsoleRulesScriptMessage, HandsOverOnlyWellFormedMessagesOfTheRightPage)
         {"", twinPage, std::nullopt},
         {R"({"action":"draft","body":"Hi"} trailing)", twinPage, std::nullopt},
         {"{\"action\":\"draft\",\"body\":\"\xff\"}", twinPage, std::nullopt},
+        {R"({"action":"draft","body":"a\u0000b"})", twinPage, std::nullopt},
         // origin facts: the same good message from the wrong place
         {R"({"action":"draft","body":"Hi"})", {"https", "app.tessimor.ai", 0, false, "/twin"}, std::nullopt},
         {R"({"action":"draft","body":"Hi"})", {"https", "app.tessimor.ai", 443, true, "/twin"},

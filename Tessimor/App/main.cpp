@@ -21,6 +21,7 @@
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -48,6 +49,12 @@ int quitSignals()
 
 int main(int argc, char** argv)
 {
+    // This process holds the bearer credential: no core file may hold it, and
+    // no other process may read its memory.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "tessimor: cannot keep this process from core files.\n");
+        return 1;
+    }
     if (InstanceChannel::handOverToRunningInstance(InstanceChannel::handOverFor(argc, argv)))
         return 0;
 

@@ -16,6 +16,9 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    // What a page writes to its console never reaches this process's
+    // standard error, where it would pass for the application's own words.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override { }
 
 private:
     ConsoleCoordinator& coordinator_;

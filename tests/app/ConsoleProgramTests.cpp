@@ -24,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -166,6 +167,55 @@ private:
     std::thread acceptor_;
 };
 
+// This process's environment with a home and XDG folders in `home`, on the
+// offscreen platform, and with `variables`.
+std::map<std::string, std::string> withHome(
+    const std::filesystem::path& home, const std::map<std::string, std::string>& variables)
+{
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        environment[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
+    }
+    environment["HOME"] = home.string();
+    environment["XDG_DATA_HOME"] = (home / "data").string();
+    environment["XDG_CONFIG_HOME"] = (home / "config").string();
+    environment["QT_QPA_PLATFORM"] = "offscreen";
+    for (const auto& [name, value] : variables)
+        environment[name] = value;
+    return environment;
+}
+
+// Starts a program as `user` when given (the test runs as root), after
+// `prepare` ran in its process.
+pid_t startAs(
+    std::optional<uid_t> user, std::vector<std::string> arguments,
+    const std::map<std::string, std::string>& environment, const std::function<void()>& prepare = [] {})
+{
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : environment)
+        texts.push_back(name + "=" + value);
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& text : texts)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (user
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0
+                || ::setresuid(*user, *user, *user) != 0))
+            ::_exit(126);
+        prepare();
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // tessimor-console as the application starts it: its channel's end passed by
 // number and, for standard output, a pipe of the test's own.
 class Console {
@@ -184,41 +234,14 @@ public:
         ::fstat(channel[1], &status);
         consoleEnd_ = "socket:[" + std::to_string(status.st_ino) + "]";
 
-        std::map<std::string, std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text(*entry);
-            environment[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
-        }
-        environment["HOME"] = home.string();
-        environment["XDG_DATA_HOME"] = (home / "data").string();
-        environment["QT_QPA_PLATFORM"] = "offscreen";
-        for (const auto& [name, value] : variables)
-            environment[name] = value;
-        std::vector<std::string> texts;
-        for (const auto& [name, value] : environment)
-            texts.push_back(name + "=" + value);
-        std::vector<std::string> arguments{
-            TESSIMOR_CONSOLE_PROGRAM, "--channel", std::to_string(channel[1]), "--path", "/twin/outbox"};
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& text : texts)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (user
-                && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0
-                    || ::setresuid(*user, *user, *user) != 0))
-                ::_exit(126);
-            ::dup2(output[1], STDOUT_FILENO);
-            ::fcntl(channel[1], F_SETFD, 0);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
+        const int consoleEnd = channel[1];
+        const int outputEnd = output[1];
+        pid_ = startAs(user,
+            {TESSIMOR_CONSOLE_PROGRAM, "--channel", std::to_string(consoleEnd), "--path", "/twin/outbox"},
+            withHome(home, variables), [consoleEnd, outputEnd] {
+                ::dup2(outputEnd, STDOUT_FILENO);
+                ::fcntl(consoleEnd, F_SETFD, 0);
+            });
         ::close(channel[1]);
         ::close(output[1]);
     }
@@ -400,6 +423,30 @@ TEST(ConsoleProgram, IsNotDumpable)
     EXPECT_TRUE(within(limit, [&] { return shownAsNotDumpable(console.pid()); }));
     console.closeChannel();
     console.waitForExit();
+}
+
+// tessimor holds the bearer credential: it is not dumpable either.
+TEST(TessimorProgram, IsNotDumpable)
+{
+    ProcessTree::adoptOrphans();
+    TestFolder home;
+    constexpr uid_t nobody = 65534;
+    const auto runtime = home.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    for (const auto& folder : {home.path(), runtime})
+        ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    const pid_t tessimor = startAs(nobody, {TESSIMOR_EXECUTABLE},
+        withHome(home.path(),
+            {{"XDG_RUNTIME_DIR", runtime.string()}, {"https_proxy", "http://127.0.0.1:9"},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}));
+
+    EXPECT_TRUE(within(limit, [&] { return shownAsNotDumpable(tessimor); }));
+    ProcessTree::kill(tessimor);
+    EXPECT_TRUE(within(30s, [] {
+        ProcessTree::reapEnded();
+        return ProcessTree::descendants(getpid()).empty();
+    })) << "the console outlived the application";
 }
 
 } // namespace

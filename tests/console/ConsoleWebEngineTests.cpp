@@ -134,6 +134,32 @@ TEST_F(ConsoleInWebEngine, TheMainFrameHandsOverAndNoFrameCan)
     EXPECT_TRUE(pageRequested);
 }
 
+QStringList loggedMessages;
+
+TEST_F(ConsoleInWebEngine, APagesConsoleMessagesStayInThePage)
+{
+    service->answer("/twin",
+        FakeCloudAnswer::html(postingPage("console.error('page marker error'); console.warn('page marker warning');"
+                                          "console.log('page marker log');"
+                                          "webkit.messageHandlers.tessimor.postMessage({action: 'draft', body: "
+                                          "'logged'});")));
+    loggedMessages.clear();
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { loggedMessages.append(text); });
+    openConsole();
+    console->setWorkspacePath(QStringLiteral("/twin"));
+    waitUntil([&] { return drafts.contains(QStringLiteral("logged")); });
+    // A round trip through the page after its messages.
+    bool answered = false;
+    console->coordinator().webView()->page()->runJavaScript(
+        QStringLiteral("1"), [&](const QVariant&) { answered = true; });
+    waitUntil([&] { return answered; });
+    qInstallMessageHandler(previous);
+
+    for (const auto& message : loggedMessages)
+        EXPECT_FALSE(message.contains(QStringLiteral("page marker"))) << message.toStdString();
+}
+
 TEST_F(ConsoleInWebEngine, OnlyTheTwoConsolePagesMayPostAndOnlyVerovovirMayPair)
 {
     service->answer("/twin/other",

@@ -2,6 +2,8 @@
 // TESSIMOR_FUZZ_TARGET. Decoders may only throw JsonDecodingError or refuse;
 // rules may only answer. Anything else (a crash, a leak, another exception, a
 // hang) is a finding.
+#include "ConsoleHandOverGate.h"
+#include "ConsoleProcessLog.h"
 #include "ConsoleProcessMessage.h"
 #include "ConsoleRules.h"
 #include "InstanceHandOver.h"
@@ -16,7 +18,9 @@
 #include "PhoneActionRules.h"
 #include "RecipientAddress.h"
 #include "StreamedJson.h"
+#include "UnicodeText.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -188,15 +192,53 @@ void instanceHandOver(std::string_view input)
     }
 }
 
-// What the console process and the application read from each other's pipe:
-// every message read re-encodes to a line that reads back the same.
+// What the console process and the application read from each other's
+// channel: every message read re-encodes to a line that reads back the same,
+// and a hand-over the application lets through meets its rule, as checked here
+// apart from the gate. Each line comes a quarter of a second after the last, so
+// that both the bound and its refill are met.
 void consoleProcessMessage(std::string_view input)
 {
     ConsoleProcessReader reader;
+    ConsoleHandOverGate gate;
+    std::chrono::milliseconds now{0};
     for (const auto& message : reader.read(input)) {
         ConsoleProcessReader again;
         if (again.read(message.encoded()) != std::vector<ConsoleProcessMessage>{message})
             __builtin_trap();
+        now += std::chrono::milliseconds(250);
+        if (message.kind != ConsoleProcessMessage::draft && message.kind != ConsoleProcessMessage::pairing)
+            continue;
+        const bool draft = message.kind == ConsoleProcessMessage::draft;
+        const auto verdict = gate.admit({draft ? ConsoleHandOver::draft : ConsoleHandOver::pairing, message.text}, now);
+        if (verdict != ConsoleHandOverGate::Verdict::pass)
+            continue;
+        const auto& text = message.text;
+        const bool meetsRule = draft ? !text.empty() && text.find('\0') == std::string::npos
+                && UnicodeText::isValidUtf8(text) && UnicodeText::characterCount(text) <= 4000
+                                     : text.size() == 32
+                && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")
+                    == std::string::npos;
+        if (!meetsRule)
+            __builtin_trap();
+    }
+}
+
+// The console's output as the application shows it: lines within the limit,
+// valid UTF-8, and no control character but the tab.
+void consoleProcessLog(std::string_view input)
+{
+    ConsoleProcessLogReader reader;
+    for (const auto& line : reader.read(input)) {
+        if (line.size() > ConsoleProcessLogReader::maximumLineBytes || !UnicodeText::isValidUtf8(line))
+            __builtin_trap();
+        for (size_t index = 0; index < line.size(); ++index) {
+            const auto byte = static_cast<unsigned char>(line[index]);
+            const auto next = index + 1 < line.size() ? static_cast<unsigned char>(line[index + 1]) : 0;
+            const bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
+            if ((byte < 0x20 && byte != '\t') || byte == 0x7F || c1)
+                __builtin_trap();
+        }
     }
 }
 

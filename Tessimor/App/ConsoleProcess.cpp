@@ -157,7 +157,12 @@ void ConsoleProcess::start()
     }
     const auto [ownEnd, consoleEnd] = *ends;
     channel_ = new QLocalSocket(this);
-    channel_->setSocketDescriptor(ownEnd);
+    if (!channel_->setSocketDescriptor(ownEnd)) {
+        ::close(ownEnd);
+        ::close(consoleEnd);
+        ended(stoppedText + QLatin1Char(' ') + channel_->errorString());
+        return;
+    }
     connect(channel_, &QLocalSocket::readyRead, this, &ConsoleProcess::readReports);
     // The console's end stays open across the start in the console's process
     // alone, which keeps it from everything it starts.

@@ -107,7 +107,7 @@ TEST_F(ConsoleProcessTest, TheConsolesReportsBecomeHandOversAndTheRequestsReachI
     pane->setWorkspacePath(QStringLiteral("/twin/verovovir?channel=imessage#imessage-autopilot"));
     pane->deliverCallback(QStringLiteral("tessimor://auth?code=a&state=b"));
     EXPECT_EQ(pane->workspacePath(), QStringLiteral("/twin/verovovir?channel=imessage#imessage-autopilot"));
-    // Closing the pane ends the console through its input, not by a kill, and
+    // Closing the pane ends the console through its channel, not by a kill, and
     // the application's quitting waits for that.
     pane.reset();
     ConsoleProcess::waitForEndingConsoles();

@@ -43,9 +43,38 @@ bool isPaymentPage(const Url& url)
         != ConsoleRules::paymentHosts.end();
 }
 
+std::string lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return text;
+}
+
+// Mail applications take header fields from a mail link's query, and some of
+// them take a file to attach ("attach", "attachment", ...). Only the fields
+// that address a message and fill in its text pass, whatever their case or
+// percent-encoding. A ";" separates fields here too, so that a reader that
+// splits there finds no field this check did not see; and a fragment, which
+// no mail link has, could carry fields to a careless reader, so it refuses
+// the link as well.
+bool isPlainMailLink(const Url& url)
+{
+    if (url.fragment)
+        return false;
+    auto query = url.query.value_or("");
+    std::replace(query.begin(), query.end(), ';', '&');
+    for (const auto& item : urlQueryItems(query)) {
+        const auto& fields = ConsoleRules::mailLinkFields;
+        const bool emptyPiece = item.name.empty() && !item.value;
+        if (!emptyPiece && std::find(fields.begin(), fields.end(), lowercase(item.name)) == fields.end())
+            return false;
+    }
+    return true;
+}
+
 bool opensInBrowser(const Url& url)
 {
-    return url.scheme == "https" || url.scheme == "mailto";
+    return url.scheme == "https" || (url.scheme == "mailto" && isPlainMailLink(url));
 }
 
 // Reads a body that is a flat JSON object of texts and nothing else; the
@@ -129,9 +158,9 @@ ConsoleNavigation ConsoleRules::navigation(
     return {ConsoleNavigation::cancel, std::nullopt};
 }
 
-ConsoleNavigation ConsoleRules::newWindow(std::string_view text)
+ConsoleNavigation ConsoleRules::newWindow(std::string_view text, bool userInitiated)
 {
-    if (text.empty())
+    if (text.empty() || !userInitiated)
         return {ConsoleNavigation::cancel, std::nullopt};
     if (auto mode = NativeAuthRules::signInMode(text))
         return {ConsoleNavigation::startSignIn, signIn(std::move(*mode), text)};
@@ -167,6 +196,26 @@ std::optional<ConsoleHandOver> ConsoleRules::scriptMessage(
         return ConsoleHandOver{ConsoleHandOver::draft, draft->second};
     }
     return std::nullopt;
+}
+
+void ConsoleLinkActivations::record(std::string url, Time now)
+{
+    if (url.empty())
+        return;
+    if (recent_.size() == capacity)
+        recent_.pop_front();
+    recent_.push_back({std::move(url), now});
+}
+
+bool ConsoleLinkActivations::take(std::string_view url, Time now)
+{
+    std::erase_if(recent_, [&](const Activation& activation) { return now - activation.at >= lifespan; });
+    const auto found = std::find_if(
+        recent_.begin(), recent_.end(), [&](const Activation& activation) { return activation.url == url; });
+    if (found == recent_.end())
+        return false;
+    recent_.erase(found);
+    return true;
 }
 
 } // namespace tessimor

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,11 @@ struct ConsoleRules {
     static constexpr std::array<std::string_view, 3> paymentHosts{
         "checkout.stripe.com", "billing.stripe.com", "connect.stripe.com"};
     static constexpr size_t draftBodyLimit = 4000; // user-perceived characters
+    // The header fields a mail link may fill in, compared without regard to
+    // case: an address, the subject and the text. A link that names any other
+    // field (a file to attach above all) opens nothing.
+    static constexpr std::array<std::string_view, 6> mailLinkFields{
+        "to", "cc", "bcc", "subject", "body", "in-reply-to"};
 
     // A draft body that may be handed over: not empty, valid UTF-8 without
     // NUL, and at most `draftBodyLimit` user-perceived characters.
@@ -68,12 +75,38 @@ struct ConsoleRules {
         std::string_view url, bool isMainFrame, ConsoleNavigationType type, std::string_view shownURL);
 
     // A page's request for a new window: never `allow`, since the console
-    // never opens a second web view.
-    static ConsoleNavigation newWindow(std::string_view url);
+    // never opens a second web view, and nothing but `cancel` unless the user
+    // asked for the window (a link with a blank target, say).
+    static ConsoleNavigation newWindow(std::string_view url, bool userInitiated);
 
     // A script message whose body is given as JSON text: the hand-over it
     // asks for, or nothing when any rule refuses it.
     static std::optional<ConsoleHandOver> scriptMessage(std::string_view bodyJson, const ConsoleMessageOrigin& origin);
+};
+
+// The links the user activated a moment ago, as the page's own listener
+// reports them, each good for one navigation (or one new window) to exactly
+// its address. The engine asks about a link's navigation a little after the
+// report, and the user may activate several links before it does; an
+// activation whose navigation never comes (the page cancelled it) lapses
+// after the lifespan, as the engine's own user gesture does.
+class ConsoleLinkActivations {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+    static constexpr std::chrono::seconds lifespan{5};
+    static constexpr size_t capacity = 8; // the oldest goes first
+
+    void record(std::string url, Time now);
+    // Whether the user activated a link to `url` within the lifespan; that
+    // activation is then used up.
+    bool take(std::string_view url, Time now);
+
+private:
+    struct Activation {
+        std::string url;
+        Time at;
+    };
+    std::deque<Activation> recent_;
 };
 
 } // namespace tessimor

@@ -19,7 +19,10 @@
 #include "RecipientAddress.h"
 #include "StreamedJson.h"
 #include "UnicodeText.h"
+#include "Url.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -137,6 +140,31 @@ void returnURL(std::string_view input)
 void signInMode(std::string_view input)
 {
     NativeAuthRules::signInMode(input);
+}
+
+// A URL a page navigates to or opens a window for: a window the user did not
+// ask for does nothing, and no mail link that reaches the mail application
+// names a field with "attach" in it, however it is spelt.
+void consoleNavigation(std::string_view input)
+{
+    const std::string service = "https://app.tessimor.ai/twin";
+    if (ConsoleRules::newWindow(input, false).action != ConsoleNavigation::cancel)
+        __builtin_trap();
+    const auto window = ConsoleRules::newWindow(input, true);
+    const auto link = ConsoleRules::navigation(input, true, ConsoleNavigationType::linkActivated, service);
+    if (window.action != ConsoleNavigation::openInBrowser && link.action != ConsoleNavigation::openInBrowser)
+        return;
+    const auto url = Url::parse(input);
+    if (!url || url->scheme != "mailto")
+        return;
+    auto query = url->query.value_or("");
+    std::replace(query.begin(), query.end(), ';', '&');
+    for (auto item : urlQueryItems(query)) {
+        std::transform(item.name.begin(), item.name.end(), item.name.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (item.name.find("attach") != std::string::npos)
+            __builtin_trap();
+    }
 }
 void appLinkRoute(std::string_view input)
 {

@@ -2,15 +2,21 @@
 
 namespace tessimor {
 
-ConsoleBridge::ConsoleBridge(Receiver receiver, QObject* parent)
+ConsoleBridge::ConsoleBridge(MessageReceiver messages, LinkReceiver links, QObject* parent)
     : QObject(parent)
-    , receiver_(std::move(receiver))
+    , messages_(std::move(messages))
+    , links_(std::move(links))
 {
 }
 
-void ConsoleBridge::postMessage(const QString& bodyJson)
+void ConsoleBridge::postMessage(const QString& documentURL, const QString& bodyJson)
 {
-    receiver_(bodyJson);
+    messages_(documentURL, bodyJson);
+}
+
+void ConsoleBridge::linkActivated(const QString& url)
+{
+    links_(url);
 }
 
 } // namespace tessimor

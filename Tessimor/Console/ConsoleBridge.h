@@ -9,7 +9,8 @@
 namespace tessimor {
 
 // The one object the console's channel publishes, and only to the scripts'
-// own world: it takes message bodies and answers nothing.
+// own world: it takes message bodies and the links the user activated, and
+// answers nothing.
 //
 // Which frame posted a body is decided before it gets here. The channel's
 // transport exists only in the main frame, and so do the handler and the
@@ -23,14 +24,20 @@ class ConsoleBridge : public QObject {
     Q_OBJECT
 
 public:
-    using Receiver = std::function<void(const QString& bodyJson)>;
+    // A body the main frame's page posted, with the address its document was
+    // loaded from.
+    using MessageReceiver = std::function<void(const QString& documentURL, const QString& bodyJson)>;
+    // The address of a link the user activated in the main frame.
+    using LinkReceiver = std::function<void(const QString& url)>;
 
-    explicit ConsoleBridge(Receiver receiver, QObject* parent = nullptr);
+    ConsoleBridge(MessageReceiver messages, LinkReceiver links, QObject* parent = nullptr);
 
-    Q_INVOKABLE void postMessage(const QString& bodyJson);
+    Q_INVOKABLE void postMessage(const QString& documentURL, const QString& bodyJson);
+    Q_INVOKABLE void linkActivated(const QString& url);
 
 private:
-    Receiver receiver_;
+    MessageReceiver messages_;
+    LinkReceiver links_;
 };
 
 } // namespace tessimor

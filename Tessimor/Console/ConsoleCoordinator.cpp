@@ -77,7 +77,9 @@ ConsoleWebView* ConsoleCoordinator::makeWebView()
     scripts->insert(documentStartScript(
         QStringLiteral("tessimor-channel"), ConsoleScripts::channelListener(), QWebEngineScript::ApplicationWorld));
 
-    bridge_ = std::make_unique<ConsoleBridge>([this](const QString& body) { scriptMessage(body); });
+    bridge_ = std::make_unique<ConsoleBridge>(
+        [this](const QString& documentURL, const QString& body) { scriptMessage(documentURL, body); },
+        [this](const QString& url) { linkActivated(url); });
     channel_ = std::make_unique<QWebChannel>();
     channel_->registerObject(QStringLiteral("tessimorBridge"), bridge_.get());
 
@@ -101,19 +103,35 @@ void ConsoleCoordinator::open(const QString& path)
     web_->load(QUrl(QString::fromStdString(*url)));
 }
 
-bool ConsoleCoordinator::navigationRequested(const QUrl& url, ConsoleNavigationType type, bool isMainFrame)
+// A navigation the engine calls a link click is the user's link activation
+// only when it goes to exactly a link the user activated a moment ago, once
+// for each activation. A script that navigates on the user's click elsewhere,
+// or later, gets nothing from it; one that navigates to the link the user has
+// just activated opens no more than the link itself would.
+bool ConsoleCoordinator::navigationRequested(const QUrl& url, bool linkClicked, bool isMainFrame)
 {
+    const auto target = url.isEmpty() ? std::string() : text(url);
+    const bool activated = isMainFrame && linkClicked && activations_.take(target, std::chrono::steady_clock::now());
     const auto shown = web_ ? text(web_->url()) : std::string();
-    const auto decision = ConsoleRules::navigation(url.isEmpty() ? std::string() : text(url), isMainFrame, type, shown);
+    const auto decision = ConsoleRules::navigation(
+        target, isMainFrame, activated ? ConsoleNavigationType::linkActivated : ConsoleNavigationType::other, shown);
     if (decision.action == ConsoleNavigation::allow)
         return true;
     act(decision, url);
     return false;
 }
 
-void ConsoleCoordinator::newWindowRequested(const QUrl& url)
+// A link with a blank target uses up its activation here.
+void ConsoleCoordinator::newWindowRequested(const QUrl& url, bool userInitiated)
 {
-    act(ConsoleRules::newWindow(url.isEmpty() ? std::string() : text(url)), url);
+    const auto target = url.isEmpty() ? std::string() : text(url);
+    activations_.take(target, std::chrono::steady_clock::now());
+    act(ConsoleRules::newWindow(target, userInitiated), url);
+}
+
+void ConsoleCoordinator::linkActivated(const QString& url)
+{
+    activations_.record(text(QUrl(url)), std::chrono::steady_clock::now());
 }
 
 void ConsoleCoordinator::act(const ConsoleNavigation& decision, const QUrl& url)
@@ -125,14 +143,14 @@ void ConsoleCoordinator::act(const ConsoleNavigation& decision, const QUrl& url)
 }
 
 // The message comes from the main frame (see ConsoleBridge); its page is the
-// one the web view shows, as the engine reports it.
-void ConsoleCoordinator::scriptMessage(const QString& bodyJson)
+// address its document was loaded from, which the page's scripts cannot change.
+void ConsoleCoordinator::scriptMessage(const QString& documentURL, const QString& bodyJson)
 {
     if (!web_)
         return;
-    const auto page = web_->url();
+    const QUrl page(documentURL);
     const ConsoleMessageOrigin origin{page.scheme().toStdString(), page.host(QUrl::FullyEncoded).toStdString(),
-        std::max(page.port(0), 0), true, page.path().toStdString()};
+        std::max(page.port(0), 0), true, page.path(QUrl::FullyEncoded).toStdString()};
     const auto handOver = ConsoleRules::scriptMessage(bodyJson.toStdString(), origin);
     if (!handOver)
         return;

@@ -70,10 +70,15 @@ public:
     void connect(const ConsoleSignIn& request) { signIn_.connect(request); }
     void cancel() { signIn_.cancel(); }
 
-    // What the page reports.
-    bool navigationRequested(const QUrl& url, ConsoleNavigationType type, bool isMainFrame);
-    void newWindowRequested(const QUrl& url);
-    void scriptMessage(const QString& bodyJson);
+    // What the engine reports. A navigation the engine calls a link click
+    // may still be a script's; see linkActivated.
+    bool navigationRequested(const QUrl& url, bool linkClicked, bool isMainFrame);
+    void newWindowRequested(const QUrl& url, bool userInitiated);
+    // What the page's main frame reports through the channel: a message body
+    // with the address its document was loaded from, and the address of a
+    // link the user activated.
+    void scriptMessage(const QString& documentURL, const QString& bodyJson);
+    void linkActivated(const QString& url);
 
 private:
     // Follows a decision that cancels a navigation.
@@ -88,6 +93,7 @@ private:
     std::unique_ptr<QWebChannel> channel_;
     NativeSignIn signIn_;
     QPointer<ConsoleWebView> web_;
+    ConsoleLinkActivations activations_;
 };
 
 } // namespace tessimor

@@ -23,9 +23,20 @@ QString ConsoleScripts::messageHandler()
 }
 
 // Only a message the engine itself dispatched (trusted) whose source is this
-// very window is carried on: one posted by the main frame's own scripts. A
-// body that JSON cannot express arrives as a non-text value, so the
-// application drops it; a date stays an object rather than becoming text.
+// very window is carried on: one posted by the main frame's own scripts. It
+// goes with the address this document was loaded from, read before any script
+// of the page runs: history.pushState changes document.URL, never this copy,
+// which lives in a world the page cannot reach. A body that JSON cannot
+// express arrives as a non-text value, so the application drops it; a date
+// stays an object rather than becoming text.
+//
+// The user's own activation of a link (a click, a tap, Enter on a focused
+// link) is the one click event on a link that the engine alone dispatches as
+// trusted. The listener hears of it first (it captures at the window and was
+// added before any script of the page) and reports the link's address before
+// the engine asks where the link may go; the channel keeps that order, as the
+// engine's own navigation message travels behind it. A click before the
+// channel is ready is not reported: its link then opens nothing.
 QString ConsoleScripts::channelListener()
 {
     QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -33,6 +44,7 @@ QString ConsoleScripts::channelListener()
     return QString::fromUtf8(client.readAll()) + QStringLiteral(R"(
 (function () {
     'use strict';
+    var documentURL = document.URL;
     var bridge = null;
     var waiting = [];
     function encoded(body) {
@@ -51,13 +63,25 @@ QString ConsoleScripts::channelListener()
         if (typeof body !== 'string')
             return;
         if (bridge)
-            bridge.postMessage(body);
+            bridge.postMessage(documentURL, body);
         else if (waiting.length < 64)
             waiting.push(body);
     });
+    window.addEventListener('click', function (event) {
+        if (!event.isTrusted || !bridge)
+            return;
+        var path = event.composedPath();
+        for (var i = 0; i < path.length; ++i) {
+            var node = path[i];
+            if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute('href')) {
+                bridge.linkActivated(node.href);
+                return;
+            }
+        }
+    }, true);
     new QWebChannel(qt.webChannelTransport, function (channel) {
         bridge = channel.objects.tessimorBridge;
-        waiting.splice(0).forEach(function (body) { bridge.postMessage(body); });
+        waiting.splice(0).forEach(function (body) { bridge.postMessage(documentURL, body); });
     });
 })();
 )");

@@ -12,8 +12,9 @@ struct ConsoleScripts {
     // `window.webkit.messageHandlers.tessimor.postMessage(body)` for the
     // page's world (see ConsoleBridge for how a body reaches the application).
     static QString messageHandler();
-    // The channel's client and the listener that carries bodies to the
-    // application, in a world of their own that the page cannot reach.
+    // The channel's client and the listeners that carry bodies and the links
+    // the user activates to the application, in a world of their own that
+    // the page cannot reach.
     static QString channelListener();
 };
 

@@ -2,7 +2,6 @@
 
 #include "ConsoleCookieJar.h"
 
-#include <QChildEvent>
 #include <QWebEnginePage>
 
 namespace tessimor {
@@ -16,33 +15,6 @@ ConsoleWebView::ConsoleWebView(QWebEnginePage* page, ConsoleCookieJar& cookies, 
     loadDeadline_.setInterval(loadTimeout);
     QObject::connect(&loadDeadline_, &QTimer::timeout, this, [this] { triggerPageAction(QWebEnginePage::Stop); });
     QObject::connect(this, &QWebEngineView::loadFinished, &loadDeadline_, &QTimer::stop);
-    // The engine's input goes to a child widget it makes when it needs one.
-    installEventFilter(this);
-}
-
-bool ConsoleWebView::isUserActivated() const
-{
-    return lastActivation_.isValid()
-        && lastActivation_.elapsed() < std::chrono::milliseconds(activationLifespan).count();
-}
-
-bool ConsoleWebView::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::ChildAdded:
-        if (auto* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
-            child->installEventFilter(this);
-        break;
-    case QEvent::MouseButtonRelease:
-    case QEvent::KeyPress:
-    case QEvent::TouchEnd:
-        if (watched != this)
-            lastActivation_.start();
-        break;
-    default:
-        break;
-    }
-    return QWebEngineView::eventFilter(watched, event);
 }
 
 bool ConsoleWebView::isInWindow() const

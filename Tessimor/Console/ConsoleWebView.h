@@ -4,7 +4,6 @@
 
 #include "NativeSignIn.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 namespace tessimor {
@@ -12,16 +11,12 @@ namespace tessimor {
 class ConsoleCookieJar;
 
 // The console's platform web view: the page the coordinator made for it, the
-// profile's cookies for the sign-in, loads that give up after a minute, and
-// the moment the user last clicked or typed in it.
+// profile's cookies for the sign-in, and loads that give up after a minute.
 class ConsoleWebView : public QWebEngineView, public SignInWebView {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::seconds loadTimeout{60};
-    // As long as the engine itself lets a page act on a click (transient
-    // activation).
-    static constexpr std::chrono::seconds activationLifespan{5};
 
     ConsoleWebView(QWebEnginePage* page, ConsoleCookieJar& cookies, QWidget* parent = nullptr);
 
@@ -30,14 +25,7 @@ public:
     QCoro::Task<> setCookie(QNetworkCookie cookie) override;
     void load(const QUrl& url) override;
 
-    // Whether the user clicked or pressed a key in the page a moment ago.
-    bool isUserActivated() const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    QElapsedTimer lastActivation_;
     ConsoleCookieJar& cookies_;
     QTimer loadDeadline_;
 };

@@ -37,6 +37,8 @@ TwinConsole::TwinConsole(ConsoleCoordinator::DraftHandOver draft, ConsoleCoordin
     progress_->setTextVisible(false);
     progress_->setFixedSize(48, 8);
     status_->setObjectName(QStringLiteral("consoleStatus"));
+    // The status may be the service's own sentence: shown as text, never markup.
+    status_->setTextFormat(Qt::PlainText);
     auto caption = status_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     status_->setFont(caption);

@@ -124,8 +124,12 @@ QWidget* labelledValue(const QString& label, QLabel* value)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* name = new QLabel(label);
+    name->setTextFormat(Qt::PlainText);
     layout->addWidget(name);
     layout->addStretch();
+    // Values are data, the service's text among them (an account's name):
+    // shown as they are, never as markup.
+    value->setTextFormat(Qt::PlainText);
     value->setStyleSheet(QStringLiteral("color: %1;").arg(colorText(secondaryColor)));
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setAccessibleName(label);

@@ -46,7 +46,8 @@ QLabel* largeTitle(const QString& text);
 enum class ButtonRole { plain, prominent, destructive, borderless, link };
 QPushButton* button(const QString& text, const QString& objectName, ButtonRole role = ButtonRole::plain);
 
-// A label on the left and its value on the right, as one row.
+// A label on the left and its value on the right, as one row; both are plain
+// text.
 QWidget* labelledValue(const QString& label, QLabel* value);
 
 // The symbols the screens draw, in a colour.

@@ -11,6 +11,7 @@
 #include "TestFolder.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -23,8 +24,15 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 using namespace tessimor;
+
+// Texts in failure messages as text.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -68,6 +76,29 @@ attempt(function () { parent.webkit.messageHandlers.tessimor.postMessage(
   new parent.Object({action: 'draft', body: 'parent object from ' + location.host})); });
 </script></body></html>)page";
 
+// Links the user may follow, beside every way a page might reach the browser
+// without the user: windows opened at load, a scripted click on a link with a
+// blank target, a data: frame, a mail link that attaches a file, and
+// navigations that borrow the user's click on something else.
+const std::string linksPage = R"page(<!doctype html><html><head><style>
+a, div { display: block; margin: 4px; padding: 6px; }
+</style></head><body>
+<a id="out" href="https://example.com/outside">outside</a>
+<a id="mail" href="mailto:someone@example.com?subject=Hello%20there">mail</a>
+<a id="attach" href="mailto:someone@example.com?subject=Hi&amp;attach=/etc/passwd">attach</a>
+<a id="blank" target="_blank" href="https://example.com/blank">blank</a>
+<a id="keyed" href="https://example.com/keyed">keyed</a>
+<div id="plain" onclick="location.href = 'https://example.com/plain'">plain</div>
+<div id="later" onclick="setTimeout(function () {
+  location.href = 'https://example.com/later'; document.title = 'later'; }, 200)">later</div>
+<script>
+for (var i = 0; i < 50; ++i) window.open('mailto:a@example.com?attach=/etc/passwd');
+window.open('https://example.com/popup');
+document.getElementById('blank').click();
+</script>
+<iframe src="data:text/html,<script>window.open('https://example.com/from-data')</script>"></iframe>
+</body></html>)page";
+
 std::string postingPage(const std::string& script)
 {
     return "<!doctype html><html><body><script>" + script + "</script></body></html>";
@@ -103,6 +134,48 @@ protected:
     QUrl shownURL() const { return console->coordinator().webView()->url(); }
 
     void run(const QString& script) { console->coordinator().webView()->page()->runJavaScript(script); }
+
+    // The value of `script` in the page, once the page has answered.
+    QVariant evaluate(const QString& script)
+    {
+        std::optional<QVariant> answer;
+        console->coordinator().webView()->page()->runJavaScript(script, [&](const QVariant& value) { answer = value; });
+        waitUntil([&] { return answer.has_value(); });
+        return answer.value_or(QVariant());
+    }
+
+    // Shows a console page and waits until it has loaded.
+    void showPage(const QString& path)
+    {
+        console->setWorkspacePath(path);
+        waitUntil([&] {
+            return shownURL().path() == path
+                && evaluate(QStringLiteral("document.readyState")).toString() == QStringLiteral("complete");
+        });
+    }
+
+    // The engine's input widget: real input, as the user gives it.
+    QWidget* input() const { return console->coordinator().webView()->focusProxy(); }
+
+    // A real click in the middle of the element with `id`.
+    void click(const QString& id)
+    {
+        const auto centre = evaluate(QStringLiteral("var r = document.getElementById('%1').getBoundingClientRect();"
+                                                    "[r.left + r.width / 2, r.top + r.height / 2]")
+                                         .arg(id))
+                                .toList();
+        ASSERT_EQ(centre.size(), 2) << id.toStdString();
+        QTest::mouseClick(input(), Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
+    }
+
+    // A real click on a link that must open, once the browser has it: every
+    // navigation the page asked for before has been decided by then.
+    void clickAndWaitForTheBrowser(const QString& id)
+    {
+        const auto before = opener.opened.size();
+        click(id);
+        waitUntil([&] { return opener.opened.size() > before; });
+    }
 
     TestFolder storage;
     CurlHttpTransport transport{service->routing()};
@@ -186,8 +259,10 @@ TEST_F(ConsoleInWebEngine, OnlyTheTwoConsolePagesMayPostAndOnlyVerovovirMayPair)
 
 TEST_F(ConsoleInWebEngine, OnlyTheUsersClickSendsALinkToTheBrowserAndTheSignInPageStartsTheNativeSignIn)
 {
+    const std::string serviceSentence = "<img src=x><b>Not</b> now.";
+    const auto qtServiceSentence = QString::fromStdString(serviceSentence);
     service->answer(
-        std::string(FakeCloudService::signInStartPath), FakeCloudAnswer::json({{"error", "Not now."}}, 503));
+        std::string(FakeCloudService::signInStartPath), FakeCloudAnswer::json({{"error", serviceSentence}}, 503));
     openConsole();
     waitUntil([&] { return drafts.size() == 1; });
     const auto shown = shownURL();
@@ -212,11 +287,86 @@ TEST_F(ConsoleInWebEngine, OnlyTheUsersClickSendsALinkToTheBrowserAndTheSignInPa
     EXPECT_EQ(shownURL(), shown);
 
     run(QStringLiteral("document.getElementById('signin').click();"));
-    waitUntil([&] { return console->coordinator().signIn().status() == QStringLiteral("Not now."); });
+    waitUntil([&] { return console->coordinator().signIn().status() == qtServiceSentence; });
+    // The service's sentence shows as the text it is.
+    auto* status = console->findChild<QLabel*>(QStringLiteral("consoleStatus"));
+    EXPECT_EQ(status->text(), qtServiceSentence);
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
     EXPECT_EQ(service->requestCount("/signin"), 0u);
     EXPECT_EQ(service->requestCount(std::string(FakeCloudService::signInStartPath)), 1u);
     EXPECT_EQ(shownURL(), shown);
     EXPECT_EQ(opener.opened.size(), 1);
+}
+
+TEST_F(ConsoleInWebEngine, NewWindowsOpenOnlyWhenTheUserAsksAndMailLinksAttachNothing)
+{
+    service->answer("/twin/links", FakeCloudAnswer::html(linksPage));
+    openConsole();
+    showPage(QStringLiteral("/twin/links"));
+
+    clickAndWaitForTheBrowser(QStringLiteral("blank"));
+    click(QStringLiteral("attach"));
+    clickAndWaitForTheBrowser(QStringLiteral("mail"));
+
+    EXPECT_EQ(opener.opened,
+        (QStringList{QStringLiteral("https://example.com/blank"),
+            QStringLiteral("mailto:someone@example.com?subject=Hello%20there")}));
+    EXPECT_EQ(shownURL().path(), QStringLiteral("/twin/links"));
+}
+
+TEST_F(ConsoleInWebEngine, OnlyTheUsersOwnActivationOfALinkOpensIt)
+{
+    service->answer("/twin/links", FakeCloudAnswer::html(linksPage));
+    openConsole();
+    showPage(QStringLiteral("/twin/links"));
+
+    // Clicks on plain elements whose scripts navigate, at once or a moment later.
+    click(QStringLiteral("plain"));
+    click(QStringLiteral("later"));
+    waitUntil([&] { return evaluate(QStringLiteral("document.title")).toString() == QStringLiteral("later"); });
+    // The user's click on a link, and Enter on a focused one.
+    clickAndWaitForTheBrowser(QStringLiteral("out"));
+    run(QStringLiteral("document.getElementById('keyed').focus();"));
+    waitUntil(
+        [&] { return evaluate(QStringLiteral("document.activeElement.id")).toString() == QStringLiteral("keyed"); });
+    QTest::keyClick(input(), Qt::Key_Return);
+    waitUntil([&] { return opener.opened.size() == 2; });
+
+    EXPECT_EQ(opener.opened,
+        (QStringList{QStringLiteral("https://example.com/outside"), QStringLiteral("https://example.com/keyed")}));
+    EXPECT_EQ(shownURL().path(), QStringLiteral("/twin/links"));
+}
+
+// The page a message comes from is the one its document was loaded from;
+// history.pushState changes the address shown, not that.
+TEST_F(ConsoleInWebEngine, AMessageCountsForThePageItsDocumentWasLoadedFrom)
+{
+    const auto pairAndDraft = [](const std::string& pushedPath, const std::string& draft) {
+        return postingPage("history.pushState({}, '', '" + pushedPath
+            + "'); var h = webkit.messageHandlers.tessimor;"
+              "h.postMessage({action: 'pair_mac', code: '"
+            + pairingCode.toStdString() + "'}); h.postMessage({action: 'draft', body: '" + draft + "'});");
+    };
+    service->answer("/twin/verovovir", FakeCloudAnswer::html(pairAndDraft("/developers/moved", "from verovovir")));
+    service->answer("/developers/pushed", FakeCloudAnswer::html(pairAndDraft("/twin/verovovir", "from developers")));
+    service->answer("/twin",
+        FakeCloudAnswer::html(postingPage("webkit.messageHandlers.tessimor.postMessage({action: 'draft', "
+                                          "body: 'from /twin'});")));
+    openConsole();
+    waitUntil([&] { return drafts.size() == 1; });
+    EXPECT_EQ(shownURL().path(), QStringLiteral("/developers/moved"));
+
+    const auto developersLoads = service->requestCount("/developers/pushed");
+    console->setWorkspacePath(QStringLiteral("/developers/pushed"));
+    waitUntil([&] {
+        return service->requestCount("/developers/pushed") > developersLoads
+            && shownURL().path() == QStringLiteral("/twin/verovovir");
+    });
+    console->setWorkspacePath(QStringLiteral("/twin"));
+    waitUntil([&] { return drafts.size() == 2; });
+
+    EXPECT_EQ(drafts, (QStringList{QStringLiteral("from verovovir"), QStringLiteral("from /twin")}));
+    EXPECT_EQ(pairings, QStringList{pairingCode});
 }
 
 // The cookie an earlier run left in the profile goes out with the start

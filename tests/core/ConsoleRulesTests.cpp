@@ -143,7 +143,51 @@ TEST(ConsoleRulesNavigation, ProviderPagesStartTheSignInWithTheirScopeFlags)
             << c.url;
 }
 
-TEST(ConsoleRulesNewWindow, NeverOpensAWebViewAndSendsHttpsAndMailOutside)
+// A mail application gets a link only when the link asks it for nothing but
+// an addressed message with its text: no file to attach, however the field is
+// spelt. The same holds for a clicked link and for a new window.
+TEST(ConsoleRulesMailLinks, OpenOnlyWhenTheyAttachNothing)
+{
+    struct Case {
+        std::string url;
+        bool opens;
+    };
+    const std::vector<Case> cases{
+        {"mailto:someone@example.com", true},
+        {"mailto:someone@example.com?subject=Hello%20there&body=Hi", true},
+        {"mailto:a@example.com,b@example.com?cc=c@example.com&bcc=d@example.com", true},
+        {"mailto:?to=someone@example.com&Subject=Hi&BODY=x", true},
+        {"mailto:list@example.org?In-Reply-To=%3C3469A91.D10AF4C@example.com%3E", true},
+        {"mailto:someone@example.com?", true},
+        {"mailto:someone@example.com?subject=Hi&", true},
+        {"mailto:someone@example.com?body=attach%3D%2Fetc%2Fpasswd", true},
+        // a file to attach, however it is asked for
+        {"mailto:someone@example.com?attach=/etc/passwd", false},
+        {"mailto:someone@example.com?subject=Hi&attach=/etc/passwd", false},
+        {"mailto:someone@example.com?attachment=%2Fetc%2Fpasswd", false},
+        {"mailto:someone@example.com?Attach=/etc/passwd", false},
+        {"mailto:someone@example.com?ATTACHMENT=/etc/passwd", false},
+        {"mailto:someone@example.com?att%61ch=/etc/passwd", false},
+        {"mailto:someone@example.com?%41TTACH=/etc/passwd", false},
+        {"mailto:someone@example.com?attach", false},
+        {"mailto:someone@example.com?subject=Hi;attach=/etc/passwd", false},
+        {"mailto:someone@example.com?subject=Hi#&attach=/etc/passwd", false},
+        // any other field, for no mail application's extension is known to be harmless
+        {"mailto:someone@example.com?insert=/etc/passwd", false},
+        {"mailto:someone@example.com?x-attach=/etc/passwd", false},
+        {"mailto:someone@example.com?%20to=a@example.com", false},
+        {"mailto:someone@example.com?=x", false},
+    };
+    for (const auto& c : cases) {
+        const auto expected = show(c.opens ? browser() : cancel());
+        EXPECT_EQ(show(ConsoleRules::navigation(c.url, true, ConsoleNavigationType::linkActivated, service + "/twin")),
+            expected)
+            << c.url;
+        EXPECT_EQ(show(ConsoleRules::newWindow(c.url, true)), expected) << c.url;
+    }
+}
+
+TEST(ConsoleRulesNewWindow, NeverOpensAWebViewAndSendsHttpsAndMailOutsideWhenTheUserAsks)
 {
     struct Case {
         std::string url;
@@ -161,8 +205,11 @@ TEST(ConsoleRulesNewWindow, NeverOpensAWebViewAndSendsHttpsAndMailOutside)
         {service + "/signin", signIn("signin")},
         {xSignIn("users.email"), signIn("x", false, true)},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(show(ConsoleRules::newWindow(c.url)), show(c.expected)) << c.url;
+    for (const auto& c : cases) {
+        EXPECT_EQ(show(ConsoleRules::newWindow(c.url, true)), show(c.expected)) << c.url;
+        // A page's own request, without the user, opens nothing and starts nothing.
+        EXPECT_EQ(show(ConsoleRules::newWindow(c.url, false)), show(cancel())) << c.url;
+    }
 }
 
 TEST(ConsoleRulesScriptMessage, HandsOverOnlyWellFormedMessagesOfTheRightPage)
@@ -224,4 +271,43 @@ TEST(ConsoleRulesScriptMessage, HandsOverOnlyWellFormedMessagesOfTheRightPage)
         EXPECT_EQ(ConsoleRules::scriptMessage(c.body, c.origin), c.expected)
             << c.body.substr(0, 80) << " at " << c.origin.requestPath << " port " << c.origin.port
             << (c.origin.isMainFrame ? "" : " subframe");
+}
+
+// Each activation counts once, for its own address, for a moment; several may
+// wait at once, and their navigations may come in any order.
+TEST(ConsoleLinkActivations, EachCountsOnceForItsOwnAddressForAMoment)
+{
+    using namespace std::chrono_literals;
+    const ConsoleLinkActivations::Time start{};
+    const std::string outside = "https://example.com/outside";
+    const std::string mail = "mailto:someone@example.com";
+
+    ConsoleLinkActivations activations;
+    activations.record(outside, start);
+    EXPECT_FALSE(activations.take("https://example.com/other", start + 10ms));
+    EXPECT_FALSE(activations.take("https://example.com/outside/", start + 10ms));
+    EXPECT_TRUE(activations.take(outside, start + 4999ms));
+    EXPECT_FALSE(activations.take(outside, start + 4999ms)) << "used up";
+
+    activations.record(outside, start);
+    activations.record(mail, start + 1ms);
+    EXPECT_TRUE(activations.take(mail, start + 2ms));
+    EXPECT_TRUE(activations.take(outside, start + 3ms));
+
+    activations.record(outside, start);
+    EXPECT_FALSE(activations.take(outside, start + 5s)) << "lapsed";
+
+    activations.record(outside, start);
+    activations.record(outside, start);
+    EXPECT_TRUE(activations.take(outside, start));
+    EXPECT_TRUE(activations.take(outside, start)) << "two activations, two navigations";
+    EXPECT_FALSE(activations.take(outside, start));
+
+    for (int i = 0; i <= static_cast<int>(ConsoleLinkActivations::capacity); ++i)
+        activations.record(outside + std::to_string(i), start);
+    EXPECT_FALSE(activations.take(outside + "0", start)) << "the oldest went first";
+    EXPECT_TRUE(activations.take(outside + "1", start));
+
+    activations.record("", start);
+    EXPECT_FALSE(activations.take("", start));
 }

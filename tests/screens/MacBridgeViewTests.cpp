@@ -315,6 +315,22 @@ TEST_F(MacBridgeViewTest, ControlSectionShowsTheStoresValuesAndItsButtonsActOnTh
     EXPECT_EQ(textOf("statusTitle"), QStringLiteral("Mac connection paused."));
 }
 
+// The service names the account; a name that looks like markup shows as the
+// text it is.
+TEST_F(MacBridgeViewTest, TheAccountsNameShowsAsText)
+{
+    startPairedAndPaused();
+    view();
+    openGroup("advancedGroup");
+    const auto name = QStringLiteral("<img src=x><b>bold</b>");
+    transport.reply(statusAnswer(true, true, false, name.toStdString()));
+    click("checkConnectionButton");
+
+    auto* label = find<QLabel>("accountName");
+    EXPECT_EQ(label->text(), name);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
 TEST_F(MacBridgeViewTest, OpenVerovovirAsksTheHomeWindowForTheConsole)
 {
     start();

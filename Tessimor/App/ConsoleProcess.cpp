@@ -70,6 +70,8 @@ ConsoleProcess::ConsoleProcess(QString program, QString firstPath, QWidget* pare
     setObjectName(QStringLiteral("consoleProcess"));
     status_->setObjectName(QStringLiteral("consoleProcessStatus"));
     status_->setAlignment(Qt::AlignCenter);
+    // It may carry the system's reason the console could not start: text, never markup.
+    status_->setTextFormat(Qt::PlainText);
     startButton_->setObjectName(QStringLiteral("consoleProcessStart"));
     startButton_->hide();
     connect(startButton_, &QPushButton::clicked, this, &ConsoleProcess::start);

@@ -262,6 +262,8 @@ TEST_F(ConsoleProcessTest, AConsoleThatCannotStartSaysWhy)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return status(pane).startsWith(ConsoleProcess::stoppedText + QLatin1Char(' ')); }, 10'000));
     EXPECT_FALSE(pane.findChild<QPushButton*>(QStringLiteral("consoleProcessStart"))->isHidden());
+    // The system's reason is shown as it is, never read as markup.
+    EXPECT_EQ(pane.findChild<QLabel*>(QStringLiteral("consoleProcessStatus"))->textFormat(), Qt::PlainText);
 }
 
 } // namespace

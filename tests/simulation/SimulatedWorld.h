@@ -2,6 +2,7 @@
 
 #include "Bridge/MacBridgeStore.h"
 #include "FakeKeychain.h"
+#include "LedgerCoverage.h"
 #include "Outbox/OutboxStore.h"
 #include "ProcessFileSystem.h"
 #include "Referee.h"
@@ -92,12 +93,15 @@ private:
     std::vector<Delivery> deliveries_;
     std::vector<HeadsUp> headsUps_;
     Referee referee_;
+    LedgerCoverage coverage_;
     int plannedSteps_ = 0;
     double requestHoldRate_ = 0;
     double notificationHoldRate_ = 0;
     std::array<double, 9> stepWeights_{};
     int processes_ = 0;
     size_t lastPairedAccount_ = 0;
+    double sameAccountRate_ = 0.8; // how often the user pairs, and approves drafts, in the account last paired
+    double pairingWeight_ = 0.5; // how often a paired user pairs again, among the bridge's actions
     int bodies_ = 0;
     std::vector<std::pair<std::string, size_t>> codes_; // pairing codes the user copied, with their account
     Instant start_;

@@ -156,9 +156,11 @@ struct Totals {
     uint64_t outboxDeliveries = 0;
     uint64_t processes = 0;
     std::array<uint64_t, faultCount> faults{};
+    LedgerCoverageCounts coverage;
 
     void add(const WorldResult& result)
     {
+        coverage.add(result.coverage);
         ++worlds;
         steps += static_cast<uint64_t>(result.stepsRun);
         bridgeDeliveries += result.bridgeDeliveries;
@@ -178,7 +180,7 @@ struct Totals {
         for (size_t fault = 0; fault < faultCount; ++fault)
             std::printf("%s %s %llu", fault % 4 == 0 ? "\n " : ",",
                 std::string(nameOf(static_cast<Fault>(fault))).c_str(), static_cast<unsigned long long>(faults[fault]));
-        std::printf("\n");
+        std::printf("\n%s", coverage.table().c_str());
     }
 };
 
@@ -244,6 +246,15 @@ int run(int argc, char** argv)
     }
     totals.print(elapsed());
     std::printf("every world kept every promise\n");
+    // CI also proves that its worlds still reach every decision in every
+    // state it can meet, so that a change of the worlds cannot quietly narrow them.
+    if (options->ci) {
+        const auto gaps = totals.coverage.gaps();
+        for (const auto& gap : gaps)
+            std::printf("FAILED: no world met \"%s\"\n", gap.c_str());
+        if (!gaps.empty())
+            return 1;
+    }
     return 0;
 }
 

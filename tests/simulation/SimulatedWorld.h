@@ -100,8 +100,9 @@ private:
     std::array<double, 9> stepWeights_{};
     int processes_ = 0;
     size_t lastPairedAccount_ = 0;
-    double sameAccountRate_ = 0.8; // how often the user pairs, and approves drafts, in the account last paired
-    double pairingWeight_ = 0.5; // how often a paired user pairs again, among the bridge's actions
+    // The user works in both accounts in turn: pairs often, with either, and
+    // with the other one when the bridge shows a problem.
+    bool bothAccounts_ = false;
     int bodies_ = 0;
     std::vector<std::pair<std::string, size_t>> codes_; // pairing codes the user copied, with their account
     Instant start_;

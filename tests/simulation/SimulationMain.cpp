@@ -2,7 +2,8 @@
 // every step. One world per seed; a failing world is shrunk to fewer steps and
 // fewer kinds of fault, and printed with the command that replays it.
 //
-//   tessimor-simulation --ci                    fixed seeds and a few fresh ones
+//   tessimor-simulation --ci                    fixed seeds and a few fresh ones, which
+//                                               must meet every decision of the ledger
 //   tessimor-simulation --worlds 100000         consecutive seeds from a fresh base
 //   tessimor-simulation --seed S --trace        one world, step by step
 //   options: --seed S (first seed), --worlds N, --steps N, --without GROUP[,GROUP],
@@ -25,13 +26,17 @@ namespace tessimor {
 namespace {
 
 // The seeds CI runs every time, and how many fresh ones it adds; fewer under
-// the address sanitizer, which makes a world many times slower.
+// the address sanitizer, which makes a world many times slower. Those few
+// worlds cannot meet every decision of the ledger: only the full share is
+// held to it.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t ciFixedSeeds = 40;
 constexpr uint64_t ciFreshSeeds = 10;
+constexpr bool ciMeetsEveryDecision = false;
 #else
 constexpr uint64_t ciFixedSeeds = 300;
 constexpr uint64_t ciFreshSeeds = 50;
+constexpr bool ciMeetsEveryDecision = true;
 #endif
 
 struct Options {
@@ -180,7 +185,7 @@ struct Totals {
         for (size_t fault = 0; fault < faultCount; ++fault)
             std::printf("%s %s %llu", fault % 4 == 0 ? "\n " : ",",
                 std::string(nameOf(static_cast<Fault>(fault))).c_str(), static_cast<unsigned long long>(faults[fault]));
-        std::printf("\n%s", coverage.table().c_str());
+        std::printf("\n");
     }
 };
 
@@ -237,6 +242,7 @@ int run(int argc, char** argv)
         totals.add(result);
         if (result.violation) {
             totals.print(elapsed());
+            std::printf("%s", totals.coverage.table().c_str());
             return reportFailure(argv[0], settings, result, options->shrink && !options->trace);
         }
         if (totals.worlds % 10000 == 0) {
@@ -245,10 +251,10 @@ int run(int argc, char** argv)
         }
     }
     totals.print(elapsed());
-    std::printf("every world kept every promise\n");
-    // CI also proves that its worlds still reach every decision in every
-    // state it can meet, so that a change of the worlds cannot quietly narrow them.
-    if (options->ci) {
+    std::printf("%severy world kept every promise\n", totals.coverage.table().c_str());
+    // CI also shows that its worlds still meet every decision of the ledger
+    // in every state it can meet, so that a change cannot quietly narrow them.
+    if (options->ci && ciMeetsEveryDecision) {
         const auto gaps = totals.coverage.gaps();
         for (const auto& gap : gaps)
             std::printf("FAILED: no world met \"%s\"\n", gap.c_str());

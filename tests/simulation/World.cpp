@@ -113,10 +113,7 @@ SimulatedWorld::SimulatedWorld(const WorldSettings& settings)
         for (const auto fault : {Fault::claimRepeated, Fault::ackRefused})
             faults_.rates[static_cast<size_t>(fault)] = 0.3;
     }
-    if (plan.chance(0.4)) {
-        sameAccountRate_ = 0.3;
-        pairingWeight_ = 2;
-    }
+    bothAccounts_ = plan.chance(0.4);
     requestHoldRate_ = pickFrom(plan, {0.0, 0.15, 0.4});
     notificationHoldRate_ = pickFrom(plan, {0.0, 0.3});
     stepWeights_ = {30, 12, 6, 12, 16, 8, pickFrom(plan, {0.0, 0.5, 2.0}), pickFrom(plan, {0.0, 0.3, 1.0}),

@@ -43,6 +43,8 @@ public:
 
     const std::filesystem::path& stateFile() const { return stateFile_; }
     const std::filesystem::path& outboxFile() const { return outboxFile_; }
+    // The bridge's state file as it is now; the defaults when there is none.
+    const MacBridgeStateFile::Saved& bridgeState() const { return lastState_ ? *lastState_ : noState_; }
 
     // The stores of the running process, or none while it starts or after it ended.
     void watch(MacBridgeStore* bridge, OutboxStore* outbox);
@@ -99,6 +101,7 @@ private:
     std::set<std::string> delivered_;
     std::optional<MacBridgeLedger> ledgerBefore_; // of the running process, at the end of the last step
     std::optional<MacBridgeStateFile::Saved> lastState_; // the latest state file put in place
+    const MacBridgeStateFile::Saved noState_;
     std::string lastStateBytes_;
     std::optional<OutboxStore::Saved> lastOutbox_; // the latest outbox file put in place
     std::map<Uuid, std::set<Queued>> queued_;

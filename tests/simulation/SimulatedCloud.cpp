@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <map>
 
 namespace tessimor {
 namespace {
@@ -111,16 +113,21 @@ HttpResponse CloudService::refused(const std::string& why)
     return answer({{"error", why}}, 400);
 }
 
-const CloudService::Credential* CloudService::bearer(const HttpRequest& request, int64_t now) const
+const CloudService::Credential* CloudService::credentialOf(const HttpRequest& request) const
 {
     const auto authorization = headerValue(request, "Authorization");
     if (!authorization.starts_with("Bearer "))
         return nullptr;
-    const auto token = authorization.substr(7);
-    const auto found = std::ranges::find(credentials_, token, &Credential::token);
-    if (found == credentials_.end() || found->revoked || now >= found->expiresAt)
+    const auto found = std::ranges::find(credentials_, authorization.substr(7), &Credential::token);
+    return found == credentials_.end() ? nullptr : &*found;
+}
+
+const CloudService::Credential* CloudService::bearer(const HttpRequest& request, int64_t now) const
+{
+    const auto* found = credentialOf(request);
+    if (!found || found->revoked || now >= found->expiresAt)
         return nullptr;
-    return &*found;
+    return found;
 }
 
 HttpResponse CloudService::handle(const HttpRequest& request, int64_t now)
@@ -179,6 +186,18 @@ HttpResponse CloudService::pair(const nlohmann::json& body, int64_t now)
         {"expiresAt", credentials_.back().expiresAt}});
 }
 
+// Rare kinds come up as often as common ones: a kind first, evenly among
+// those present, then a draft of that kind.
+CloudService::Draft* CloudService::evenly(
+    const std::vector<Draft*>& drafts, const std::function<int(const Draft&)>& kind)
+{
+    std::map<int, std::vector<Draft*>> kinds;
+    for (auto* draft : drafts)
+        kinds[kind(*draft)].push_back(draft);
+    const auto& chosen = std::next(kinds.begin(), static_cast<std::ptrdiff_t>(random_.below(kinds.size())))->second;
+    return chosen[random_.below(chosen.size())];
+}
+
 HttpResponse CloudService::claim(size_t account, int64_t now)
 {
     std::vector<Draft*> handedOut;
@@ -199,9 +218,36 @@ HttpResponse CloudService::claim(size_t account, int64_t now)
             chosen = &*waiting;
     }
     // The service's own replicas disagree now and then and hand out a draft
-    // already handed out, acknowledged or not.
-    if (faults_.inject(Fault::claimRepeated, random_) && !handedOut.empty())
-        chosen = handedOut[random_.below(handedOut.size())];
+    // already handed out, in whichever state they had it reported.
+    if (faults_.inject(Fault::claimRepeated, random_) && !handedOut.empty()) {
+        chosen = evenly(handedOut,
+            [](const Draft& draft) { return draft.acknowledged ? 1 + static_cast<int>(*draft.acknowledged) : 0; });
+    }
+    // They may even mix up accounts and hand out a draft of another account,
+    // one the computer holds a receipt of, which it must refuse. The world
+    // shapes this fault to meet the rarest state: while the computer holds an
+    // unacknowledged receipt of another account, at every other claim, and
+    // then with such a receipt.
+    std::vector<Draft*> acknowledged;
+    std::vector<Draft*> unacknowledged;
+    if (receiptOnComputer && faults_.enabled(Fault::claimOtherAccount)) {
+        for (auto& draft : drafts_) {
+            const auto receipt = draft.account == account ? std::nullopt : receiptOnComputer(draft.draft.id);
+            if (receipt)
+                (receipt->acknowledged ? acknowledged : unacknowledged).push_back(&draft);
+        }
+    }
+    const bool rare = !unacknowledged.empty();
+    if (faults_.inject(Fault::claimOtherAccount, random_, rare ? std::optional(0.5) : std::nullopt)) {
+        const auto& elsewhere = rare ? unacknowledged : acknowledged;
+        if (!elsewhere.empty()) {
+            const auto& mixedUp = *evenly(elsewhere,
+                [&](const Draft& draft) { return static_cast<int>(columnOf(*receiptOnComputer(draft.draft.id))); });
+            trace_.add("  service: hands out " + mixedUp.draft.body.substr(0, mixedUp.draft.body.find(':'))
+                + " of account " + std::to_string(mixedUp.account));
+            return answer({{"draft", mixedUp.draft}});
+        }
+    }
     if (!chosen)
         return answer({{"draft", nullptr}});
     ++chosen->handOuts;
@@ -223,6 +269,11 @@ HttpResponse CloudService::acknowledge(size_t account, const nlohmann::json& bod
     const auto found = std::ranges::find_if(drafts_, [&](const Draft& draft) { return draft.draft.id == id; });
     if (found == drafts_.end() || found->account != account || found->handOuts == 0) {
         violations_.report("the bridge acknowledged " + id + ", which the service never handed to that account");
+        return answer({{"ok", false}});
+    }
+    // A replica that takes the report but cannot record it now.
+    if (faults_.inject(Fault::ackRefused, random_)) {
+        trace_.add("  service: refuses the report of " + found->draft.body.substr(0, found->draft.body.find(':')));
         return answer({{"ok", false}});
     }
     if (found->acknowledged && *found->acknowledged != *state)
@@ -253,13 +304,14 @@ HttpResponse CloudService::wrongAnswer(const HttpRequest& request, HttpResponse 
 }
 
 CloudTransport::CloudTransport(CloudService& service, VirtualClock& clock, Process& process, Faults& faults,
-    Random& random, double holdRate, Trace& trace, Violations& violations)
+    Random& random, double holdRate, LedgerCoverage& coverage, Trace& trace, Violations& violations)
     : service_(service)
     , clock_(clock)
     , process_(process)
     , faults_(faults)
     , random_(random)
     , holdRate_(holdRate)
+    , coverage_(coverage)
     , trace_(trace)
     , violations_(violations)
 {
@@ -278,9 +330,11 @@ QCoro::Task<HttpResponse> CloudTransport::post(HttpRequest request)
         throw HttpTransportError(HttpTransportError::network, "The process is gone.");
     if (request.cancellation.stop_requested())
         throw HttpTransportError(HttpTransportError::cancelled, "The request was cancelled.");
+    coverage_.posted(request);
     const bool slow = random_.chance(holdRate_) && faults_.enabled(Fault::requestTimedOut);
     if (!slow) {
         auto outcome = exchange(request);
+        answering(request, outcome);
         if (auto* error = std::get_if<HttpTransportError>(&outcome))
             throw *error;
         co_return std::get<HttpResponse>(std::move(outcome));
@@ -352,8 +406,15 @@ QCoro::Task<> CloudTransport::timeLimit(std::shared_ptr<Held> held)
     resolve(held, HttpTransportError(HttpTransportError::timeout, "The request timed out."));
 }
 
+void CloudTransport::answering(const HttpRequest& request, const Outcome& outcome)
+{
+    if (const auto* response = std::get_if<HttpResponse>(&outcome); response && process_.running())
+        coverage_.answered(request, *response);
+}
+
 void CloudTransport::resolve(std::shared_ptr<Held> held, Outcome outcome)
 {
+    answering(held->request, outcome);
     std::erase(held_, held);
     held->outcome = std::move(outcome);
     held->watchdog.request_stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LedgerCoverage.h"
 #include "MacBridgeRecords.h"
 #include "Platform/HttpTransport.h"
 #include "SimulationSupport.h"
@@ -11,6 +12,7 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -72,6 +74,11 @@ public:
     HttpResponse wrongAnswer(const HttpRequest& request, HttpResponse answer);
 
     const std::vector<Draft>& drafts() const { return drafts_; }
+    // The credential the request carries, revoked or expired as it may be.
+    const Credential* credentialOf(const HttpRequest& request) const;
+    // The computer's receipt of a draft, if it holds one: the world's
+    // knowledge, with which it shapes the service's mix-ups of accounts.
+    std::function<std::optional<MacBridgeReceipt>(const std::string& id)> receiptOnComputer;
     const Draft* draftDelivered(const std::string& recipient, const std::string& body) const;
     // Whether every draft of the account was handed out and acknowledged.
     bool settled(size_t account) const;
@@ -87,6 +94,7 @@ private:
 
     HttpResponse pair(const nlohmann::json& body, int64_t now);
     HttpResponse claim(size_t account, int64_t now);
+    Draft* evenly(const std::vector<Draft*>& drafts, const std::function<int(const Draft&)>& kind);
     HttpResponse acknowledge(size_t account, const nlohmann::json& body);
     const Credential* bearer(const HttpRequest& request, int64_t now) const;
     std::string token(size_t length);
@@ -110,7 +118,7 @@ private:
 class CloudTransport final : public HttpTransport {
 public:
     CloudTransport(CloudService& service, VirtualClock& clock, Process& process, Faults& faults, Random& random,
-        double holdRate, Trace& trace, Violations& violations);
+        double holdRate, LedgerCoverage& coverage, Trace& trace, Violations& violations);
     ~CloudTransport() override;
 
     QCoro::Task<HttpResponse> post(HttpRequest request) override;
@@ -144,6 +152,8 @@ private:
     };
 
     Outcome exchange(const HttpRequest& request);
+    // Tells the coverage of an answer about to reach the process.
+    void answering(const HttpRequest& request, const Outcome& outcome);
     QCoro::Task<> timeLimit(std::shared_ptr<Held> held);
     void resolve(std::shared_ptr<Held> held, Outcome outcome);
 
@@ -153,6 +163,7 @@ private:
     Faults& faults_;
     Random& random_;
     double holdRate_;
+    LedgerCoverage& coverage_;
     Trace& trace_;
     Violations& violations_;
     std::vector<std::shared_ptr<Held>> held_;

@@ -2,6 +2,7 @@
 
 #include "Bridge/MacBridgeStore.h"
 #include "FakeKeychain.h"
+#include "LedgerCoverage.h"
 #include "Outbox/OutboxStore.h"
 #include "ProcessFileSystem.h"
 #include "Referee.h"
@@ -92,12 +93,16 @@ private:
     std::vector<Delivery> deliveries_;
     std::vector<HeadsUp> headsUps_;
     Referee referee_;
+    LedgerCoverage coverage_;
     int plannedSteps_ = 0;
     double requestHoldRate_ = 0;
     double notificationHoldRate_ = 0;
     std::array<double, 9> stepWeights_{};
     int processes_ = 0;
     size_t lastPairedAccount_ = 0;
+    // The user works in both accounts in turn: pairs often, with either, and
+    // with the other one when the bridge shows a problem.
+    bool bothAccounts_ = false;
     int bodies_ = 0;
     std::vector<std::pair<std::string, size_t>> codes_; // pairing codes the user copied, with their account
     Instant start_;

@@ -2,7 +2,8 @@
 // every step. One world per seed; a failing world is shrunk to fewer steps and
 // fewer kinds of fault, and printed with the command that replays it.
 //
-//   tessimor-simulation --ci                    fixed seeds and a few fresh ones
+//   tessimor-simulation --ci                    fixed seeds and a few fresh ones, which
+//                                               must meet every decision of the ledger
 //   tessimor-simulation --worlds 100000         consecutive seeds from a fresh base
 //   tessimor-simulation --seed S --trace        one world, step by step
 //   options: --seed S (first seed), --worlds N, --steps N, --without GROUP[,GROUP],
@@ -25,13 +26,17 @@ namespace tessimor {
 namespace {
 
 // The seeds CI runs every time, and how many fresh ones it adds; fewer under
-// the address sanitizer, which makes a world many times slower.
+// the address sanitizer, which makes a world many times slower. Those few
+// worlds cannot meet every decision of the ledger: only the full share is
+// held to it.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t ciFixedSeeds = 40;
 constexpr uint64_t ciFreshSeeds = 10;
+constexpr bool ciMeetsEveryDecision = false;
 #else
 constexpr uint64_t ciFixedSeeds = 300;
 constexpr uint64_t ciFreshSeeds = 50;
+constexpr bool ciMeetsEveryDecision = true;
 #endif
 
 struct Options {
@@ -156,9 +161,11 @@ struct Totals {
     uint64_t outboxDeliveries = 0;
     uint64_t processes = 0;
     std::array<uint64_t, faultCount> faults{};
+    LedgerCoverageCounts coverage;
 
     void add(const WorldResult& result)
     {
+        coverage.add(result.coverage);
         ++worlds;
         steps += static_cast<uint64_t>(result.stepsRun);
         bridgeDeliveries += result.bridgeDeliveries;
@@ -235,6 +242,7 @@ int run(int argc, char** argv)
         totals.add(result);
         if (result.violation) {
             totals.print(elapsed());
+            std::printf("%s", totals.coverage.table().c_str());
             return reportFailure(argv[0], settings, result, options->shrink && !options->trace);
         }
         if (totals.worlds % 10000 == 0) {
@@ -243,7 +251,16 @@ int run(int argc, char** argv)
         }
     }
     totals.print(elapsed());
-    std::printf("every world kept every promise\n");
+    std::printf("%severy world kept every promise\n", totals.coverage.table().c_str());
+    // CI also shows that its worlds still meet every decision of the ledger
+    // in every state it can meet, so that a change cannot quietly narrow them.
+    if (options->ci && ciMeetsEveryDecision) {
+        const auto gaps = totals.coverage.gaps();
+        for (const auto& gap : gaps)
+            std::printf("FAILED: no world met \"%s\"\n", gap.c_str());
+        if (!gaps.empty())
+            return 1;
+    }
     return 0;
 }
 

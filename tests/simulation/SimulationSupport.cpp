@@ -25,6 +25,8 @@ constexpr std::array<FaultInfo, faultCount> faultInfo{{
     {"oversized-answer", FaultGroup::http},
     {"wrong-answer", FaultGroup::http},
     {"claim-repeated", FaultGroup::service},
+    {"claim-other-account", FaultGroup::service},
+    {"ack-refused", FaultGroup::service},
     {"credential-revoked", FaultGroup::service},
     {"keychain-failure", FaultGroup::keychain},
     {"messages-failure", FaultGroup::messages},

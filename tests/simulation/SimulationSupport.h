@@ -87,6 +87,8 @@ enum class Fault {
     oversizedAnswer,
     wrongAnswer,
     claimRepeated,
+    claimOtherAccount,
+    ackRefused,
     credentialRevoked,
     keychainFailure,
     messagesFailure,
@@ -118,10 +120,11 @@ public:
     bool calm = false;
 
     // Draws once from `random` whatever the outcome, so that switching a group
-    // off leaves the stream's later draws where they were.
-    bool inject(Fault fault, Random& random)
+    // off leaves the stream's later draws where they were. A world may raise
+    // the rate where the fault meets a rare state.
+    bool inject(Fault fault, Random& random, std::optional<double> rate = std::nullopt)
     {
-        const bool drawn = random.chance(rates[static_cast<size_t>(fault)]);
+        const bool drawn = random.chance(rate.value_or(rates[static_cast<size_t>(fault)]));
         if (!drawn || calm || disabled[static_cast<size_t>(groupOf(fault))])
             return false;
         ++injected[static_cast<size_t>(fault)];

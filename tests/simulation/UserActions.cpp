@@ -25,7 +25,11 @@ void SimulatedWorld::pair(Random& choose)
     std::string code;
     const auto chance = choose.unit();
     if (codes_.empty() || chance < 0.7) {
-        const size_t account = choose.chance(0.8) ? lastPairedAccount_ : choose.below(cloud_.accounts.size());
+        // A user of both accounts goes to the other one when the bridge shows a problem.
+        size_t account
+            = choose.chance(bothAccounts_ ? 0.3 : 0.8) ? lastPairedAccount_ : choose.below(cloud_.accounts.size());
+        if (bothAccounts_ && app_->bridge->error())
+            account = (lastPairedAccount_ + 1) % cloud_.accounts.size();
         codes_.emplace_back(cloud_.issuePairingCode(account, clock_.nowMilliseconds()), account);
         code = codes_.back().first;
         lastPairedAccount_ = account;
@@ -47,8 +51,9 @@ void SimulatedWorld::bridgeAction()
     auto& choose = random(user);
     auto& bridge = *app_->bridge;
     const auto errorBefore = bridge.error();
-    const std::vector<double> weights{bridge.paired() ? 0.5 : 3.0, 1, 1, bridge.paused() ? 3.0 : 0.3, 0.3,
-        bridge.allowedRecipients().empty() ? 3.0 : 1.5, 0.7, 0.3};
+    const double pairing = !bridge.paired() ? 3.0 : !bothAccounts_ ? 0.5 : bridge.error() ? 6.0 : 1.5;
+    const std::vector<double> weights{
+        pairing, 1, 1, bridge.paused() ? 3.0 : 0.3, 0.3, bridge.allowedRecipients().empty() ? 3.0 : 1.5, 0.7, 0.3};
     switch (choose.weighted(weights)) {
     case 0:
         pair(choose);
@@ -221,7 +226,8 @@ void SimulatedWorld::serviceAction()
     const std::vector<double> weights{5, 0.5, 0.3};
     switch (choose.weighted(weights)) {
     case 0: {
-        const size_t account = choose.chance(0.8) ? lastPairedAccount_ : choose.below(cloud_.accounts.size());
+        const size_t account
+            = choose.chance(bothAccounts_ ? 0.3 : 0.8) ? lastPairedAccount_ : choose.below(cloud_.accounts.size());
         const auto& draft = cloud_.approveDraft(account, choose.pick(serviceRecipients));
         note("  service: the user approves " + draft.draft.body.substr(0, draft.draft.body.find(':')) + " to "
             + draft.draft.recipient + " in account " + std::to_string(account));

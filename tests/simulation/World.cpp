@@ -40,12 +40,15 @@ SimulatedWorld::Application::Application(SimulatedWorld& world, int number)
     : process{number}
     , fileSystem(world.disk_, process, world.faults_, world.random(disk), world.trace_, world.violations_)
     , transport(world.cloud_, world.clock_, process, world.faults_, world.random(network), world.requestHoldRate_,
-          world.trace_, world.violations_)
+          world.coverage_, world.trace_, world.violations_)
     , keychain(world.keychainItems_, process, world.faults_, world.random(devices), world.trace_, world.violations_)
     , bridgeMessages(
           Delivery::Origin::bridge, world.deliveries_,
-          [&world](Delivery& sent) { world.referee_.beforeBridgeSends(sent); }, world.clock_, process, world.faults_,
-          world.random(devices), world.trace_, world.violations_)
+          [&world](Delivery& sent) {
+              world.referee_.beforeBridgeSends(sent);
+              world.coverage_.messagesCalled(world.deliveries_.size() - 1);
+          },
+          world.clock_, process, world.faults_, world.random(devices), world.trace_, world.violations_)
     , outboxMessages(
           Delivery::Origin::outbox, world.deliveries_,
           [&world](Delivery& sent) { world.referee_.beforeOutboxSends(sent); }, world.clock_, process, world.faults_,
@@ -60,12 +63,16 @@ SimulatedWorld::SimulatedWorld(const WorldSettings& settings)
     , streams_(streamsOf(settings.seed))
     , cloud_(streams_[service], faults_, trace_, violations_)
     , referee_(dataHome, disk_, cloud_, deliveries_, headsUps_, clock_, violations_, trace_)
+    , coverage_(
+          cloud_, clock_, deliveries_, [this]() -> const MacBridgeStateFile::Saved& { return referee_.bridgeState(); },
+          violations_, trace_)
 {
     seedIdentifiers(mixedSeed(settings.seed, streamCount));
     trace_.enabled = settings.trace;
     faults_.disabled = settings.disabled;
     start_ = clock_.now();
     disk_.makeDurableFolders(dataHome);
+    cloud_.receiptOnComputer = [this](const std::string& id) { return referee_.bridgeState().ledger.find(id); };
     disk_.onReplaced = [this](const std::filesystem::path& target, const std::string& content) {
         referee_.fileReplaced(target, content);
     };
@@ -90,13 +97,23 @@ SimulatedWorld::SimulatedWorld(const WorldSettings& settings)
     rate(Fault::oversizedAnswer, {0, 0.01});
     rate(Fault::wrongAnswer, {0, 0.02, 0.05});
     rate(Fault::claimRepeated, {0, 0.05, 0.2});
+    rate(Fault::claimOtherAccount, {0.1, 0.3});
+    rate(Fault::ackRefused, {0, 0.05, 0.3});
     rate(Fault::keychainFailure, {0, 0.05, 0.2});
-    rate(Fault::messagesFailure, {0, 0.05, 0.3});
+    rate(Fault::messagesFailure, {0, 0.05, 0.3, 0.6});
     rate(Fault::messagesHang, {0, 0.03});
     rate(Fault::notificationFailure, {0, 0.05, 0.3});
     // Faults that are whole steps: the step's weight says how often.
     for (const auto fault : {Fault::crash, Fault::suspend, Fault::wallClockJump, Fault::credentialRevoked})
         faults_.rates[static_cast<size_t>(fault)] = 1;
+    // Shapes that bring the ledger's rarer states together: replicas of the
+    // service at odds, which hand out drafts again and refuse reports all the
+    // time; and a user who works in both accounts in turn, pairing often.
+    if (plan.chance(0.3)) {
+        for (const auto fault : {Fault::claimRepeated, Fault::ackRefused})
+            faults_.rates[static_cast<size_t>(fault)] = 0.3;
+    }
+    bothAccounts_ = plan.chance(0.4);
     requestHoldRate_ = pickFrom(plan, {0.0, 0.15, 0.4});
     notificationHoldRate_ = pickFrom(plan, {0.0, 0.3});
     stepWeights_ = {30, 12, 6, 12, 16, 8, pickFrom(plan, {0.0, 0.5, 2.0}), pickFrom(plan, {0.0, 0.3, 1.0}),
@@ -137,6 +154,7 @@ WorldResult SimulatedWorld::run()
     for (const auto& delivery : deliveries_)
         ++(delivery.origin == Delivery::Origin::bridge ? result.bridgeDeliveries : result.outboxDeliveries);
     result.processes = static_cast<uint64_t>(processes_);
+    result.coverage = coverage_.counts();
     return result;
 }
 
@@ -152,9 +170,12 @@ void SimulatedWorld::startApplication()
     referee_.outboxStarted(loaded);
     QObject::connect(app_->outbox.get(), &OutboxStore::draftsChanged, app_->outbox.get(),
         [this] { referee_.outboxDraftsChanged(); });
+    const auto saved = referee_.bridgeState();
     app_->bridge = std::make_unique<MacBridgeStore>(
         dataHome, app_->fileSystem, app_->keychain, app_->transport, app_->bridgeMessages, clock_, "Simulated Mac");
     referee_.watch(app_->bridge.get(), app_->outbox.get());
+    coverage_.watch(app_->bridge.get());
+    coverage_.processStarted(saved, app_->bridge->storageHealthy());
     referee_.bridgeStarted();
     if (app_->outbox->error())
         note("  outbox says: " + *app_->outbox->error());
@@ -167,6 +188,8 @@ void SimulatedWorld::shutDown(bool crash)
     if (!app_)
         return;
     referee_.watch(nullptr, nullptr);
+    coverage_.closeClaim();
+    coverage_.watch(nullptr);
     if (crash) {
         app_->process.state = Process::State::ended;
         referee_.beforeCrash();
@@ -284,6 +307,7 @@ void SimulatedWorld::settle()
         }
     }
     std::erase_if(app_->operations, [](const QCoro::Task<>& operation) { return operation.isReady(); });
+    coverage_.closeClaim();
     restartAfterDeath();
     referee_.afterStep();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LedgerCoverage.h"
 #include "SimulationSupport.h"
 
 #include <array>
@@ -28,6 +29,7 @@ struct WorldResult {
     uint64_t bridgeDeliveries = 0;
     uint64_t outboxDeliveries = 0;
     uint64_t processes = 0;
+    LedgerCoverageCounts coverage;
 };
 
 // Runs the production stores through one world: a random stretch of user

@@ -131,7 +131,7 @@ TEST_F(InstanceChannelTest, ReplacesTheSocketOfAnInstanceThatEndedWithoutClosing
 TEST_F(InstanceChannelTest, ASecondProcessHandsItsArgumentOverAndEnds)
 {
     qputenv("XDG_RUNTIME_DIR", runtime.path().c_str());
-    InstanceChannel running;
+    InstanceChannel running{InstanceChannel::socketPathIn(runtime.path())};
     QSignalSpy received{&running, &InstanceChannel::urlReceived};
     ASSERT_TRUE(running.listen());
 

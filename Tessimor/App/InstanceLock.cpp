@@ -30,8 +30,8 @@ InstanceLock::Outcome InstanceLock::take()
     if (!folder_.is_absolute() || !PrivateFolder::create(fileSystem_, folder_))
         return Outcome::failed;
     // Close-on-exec: the console and the script runner must not keep the lock.
-    const int descriptor = fileSystem_.open(
-        folder_ / fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, AtomicFile::privateFileMode);
+    const int descriptor
+        = fileSystem_.open(folder_ / fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, AtomicFile::privateFileMode);
     if (descriptor < 0)
         return Outcome::failed;
     if (fileSystem_.flock(descriptor, LOCK_EX | LOCK_NB) != 0) {

@@ -66,7 +66,7 @@ Start startFor(const InstanceHandOver& handOver, const QString& socketPath, Inst
             return Start::instance;
         case InstanceLock::Outcome::failed:
             std::fprintf(stderr,
-                "tessimor: the data folder %s cannot be used: it must be a folder of this user, not a link.\n",
+                "tessimor: the data folder %s cannot be used: it must be a writable folder of this user, not a link.\n",
                 dataFolder.c_str());
             return Start::refused;
         case InstanceLock::Outcome::heldElsewhere:
@@ -74,8 +74,8 @@ Start startFor(const InstanceHandOver& handOver, const QString& socketPath, Inst
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             std::fprintf(stderr,
-                "tessimor: another Tessimor is running on the data folder %s and cannot be reached from this "
-                "session (its runtime folder differs); nothing was opened.\n",
+                "tessimor: another Tessimor is running on the data folder %s and this start cannot reach it (it "
+                "listens in another runtime folder, or is still starting); nothing was opened.\n",
                 dataFolder.c_str());
             return Start::refused;
         }
@@ -141,8 +141,8 @@ int main(int argc, char** argv)
     // The console runs beside this executable, in a process of its own.
     const QString consoleProgram = QApplication::applicationDirPath() + QStringLiteral("/tessimor-console");
     TessimorApp app(AppServices{fileSystem, keychain, transport, scriptHost, notifications, clock, opener, loginItems,
-        [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); },
-        dataHome, ComputerName::current()});
+        [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); }, dataHome,
+        ComputerName::current()});
 
     QObject::connect(&channel, &InstanceChannel::showRequested, &app, &TessimorApp::showHomeWindow);
     QObject::connect(&channel, &InstanceChannel::urlReceived, &app, &TessimorApp::callbackReceived);

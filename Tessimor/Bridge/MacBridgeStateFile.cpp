@@ -140,7 +140,8 @@ std::optional<MacBridgeStateFile::Saved> MacBridgeStateFile::openStorage()
         return std::nullopt;
     // Close-on-exec: a child process must not inherit, and so keep, the lock.
     // A link in its place is not followed: it would lock, or create, another file.
-    lock_ = fileSystem_.open(folder_ / lockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, AtomicFile::privateFileMode);
+    lock_ = fileSystem_.open(
+        folder_ / lockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, AtomicFile::privateFileMode);
     if (lock_ < 0 || fileSystem_.flock(lock_, LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
     // With the lock held no other save of the state file can be under way, so

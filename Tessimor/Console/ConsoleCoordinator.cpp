@@ -62,7 +62,7 @@ ConsoleCoordinator::~ConsoleCoordinator()
 
 ConsoleWebView* ConsoleCoordinator::makeWebView()
 {
-    PrivateFolder::create(services_.storagePath.toStdString()); // else the engine makes what it can
+    PrivateFolder::create(services_.storagePath.toStdString()); // it holds the session: the user's alone
     profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("TessimorConsole"));
     profile_->setPersistentStoragePath(services_.storagePath);
     profile_->setCachePath(QDir(services_.storagePath).filePath(QStringLiteral("Cache")));

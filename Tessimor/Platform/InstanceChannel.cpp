@@ -95,7 +95,8 @@ bool InstanceChannel::listen()
     const auto path = QFile::encodeName(socketPath_);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (listener_ >= 0 || !QDir::isAbsolutePath(socketPath_) || static_cast<size_t>(path.size()) >= sizeof address.sun_path)
+    if (listener_ >= 0 || !QDir::isAbsolutePath(socketPath_)
+        || static_cast<size_t>(path.size()) >= sizeof address.sun_path)
         return false;
     std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
     // The listener holds an exclusive lock beside its socket for as long as

@@ -25,8 +25,8 @@ std::string userName()
     passwd entry{};
     passwd* found = nullptr;
     std::array<char, 4096> buffer{};
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found
-        && *found->pw_name != '\0' && std::strchr(found->pw_name, '/') == nullptr)
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && *found->pw_name != '\0'
+        && std::strchr(found->pw_name, '/') == nullptr)
         return found->pw_name;
     return std::to_string(::geteuid());
 }

@@ -41,7 +41,8 @@ protected:
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome.string()));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((home.path() / "config").string()));
+        environment.insert(
+            QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((home.path() / "config").string()));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtimeFolder));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -112,7 +113,8 @@ TEST_F(TessimorStart, ADataFolderHeldByAnInstanceItCannotReachIsLeftAlone)
 
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_NE(outcome.errors.find("tessimor: another Tessimor is running on the data folder " + folder.string()
-                  + " and cannot be reached from this session (its runtime folder differs); nothing was opened.\n"),
+                  + " and this start cannot reach it (it listens in another runtime folder, or is still starting); "
+                    "nothing was opened.\n"),
         std::string::npos)
         << outcome.errors;
     EXPECT_EQ(snapshotOf(folder), before);
@@ -132,7 +134,7 @@ TEST_F(TessimorStart, ALinkInPlaceOfItsDataFolderIsRefused)
 
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_NE(outcome.errors.find("tessimor: the data folder " + (dataHome / "Tessimor").string()
-                  + " cannot be used: it must be a folder of this user, not a link.\n"),
+                  + " cannot be used: it must be a writable folder of this user, not a link.\n"),
         std::string::npos)
         << outcome.errors;
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));

@@ -113,8 +113,10 @@ std::optional<std::string> PosixFileSystem::readFile(const std::filesystem::path
     return content;
 }
 
-bool PrivateFolder::create(FileSystem& fileSystem, const std::filesystem::path& folder)
+bool PrivateFolder::create(FileSystem& fileSystem, const std::filesystem::path& named)
 {
+    // A final "/" would make the system follow a link in the folder's place.
+    const auto folder = named.has_filename() ? named : named.parent_path();
     std::filesystem::path partial;
     bool recorded = false;
     for (const auto& component : folder) {

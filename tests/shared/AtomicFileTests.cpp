@@ -173,6 +173,7 @@ TEST_F(AtomicFilePrivateFolder, RefusesALinkPlantedWhereTheFolderBelongsAndChang
     std::filesystem::create_directory_symlink(folder.path() / "missing", dangling);
 
     EXPECT_FALSE(PrivateFolder::create(fileSystem, planted));
+    EXPECT_FALSE(PrivateFolder::create(fileSystem, planted.string() + "/"));
     EXPECT_FALSE(PrivateFolder::create(fileSystem, dangling));
 
     EXPECT_EQ(permissionsOf(elsewhere), 0755u);

@@ -50,28 +50,6 @@ bool writeAll(FileSystem& fileSystem, int descriptor, std::string_view bytes)
     return true;
 }
 
-// Makes the folder's entries (a renamed or created name) survive a crash.
-bool syncFolder(FileSystem& fileSystem, const std::filesystem::path& folder)
-{
-    const int descriptor = fileSystem.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (descriptor < 0)
-        return false;
-    // Some file systems cannot flush a folder and answer EINVAL; their folder
-    // entries are as durable as they will ever be, so that answer counts as done.
-    const bool synced = fileSystem.fsync(descriptor) == 0 || errno == EINVAL;
-    return fileSystem.close(descriptor) == 0 && synced;
-}
-
-bool setFolderMode(FileSystem& fileSystem, const std::filesystem::path& folder, mode_t mode)
-{
-    // Opening with O_DIRECTORY also proves that the name is a folder.
-    const int descriptor = fileSystem.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (descriptor < 0)
-        return false;
-    const bool changed = fileSystem.fchmod(descriptor, mode) == 0;
-    return fileSystem.close(descriptor) == 0 && changed;
-}
-
 } // namespace
 
 bool AtomicFile::write(FileSystem& fileSystem, const std::filesystem::path& target, std::string_view bytes)
@@ -80,7 +58,11 @@ bool AtomicFile::write(FileSystem& fileSystem, const std::filesystem::path& targ
     const int descriptor = fileSystem.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFileMode);
     if (descriptor < 0)
         return false;
-    const bool flushed = writeAll(fileSystem, descriptor, bytes) && fileSystem.fsync(descriptor) == 0;
+    // The mode is set on the new file itself, before it has the target's name
+    // (the umask may have narrowed it): a mode set by name after the rename
+    // could reach whatever then holds that name.
+    const bool flushed = fileSystem.fchmod(descriptor, privateFileMode) == 0 && writeAll(fileSystem, descriptor, bytes)
+        && fileSystem.fsync(descriptor) == 0;
     // A failed close may lose written data, so it counts as a failed write; the
     // descriptor is released either way and must not be closed again.
     const bool closed = fileSystem.close(descriptor) == 0;
@@ -88,7 +70,7 @@ bool AtomicFile::write(FileSystem& fileSystem, const std::filesystem::path& targ
         fileSystem.unlink(temporary);
         return false;
     }
-    return syncFolder(fileSystem, folderOf(target)) && fileSystem.chmod(target, privateFileMode) == 0;
+    return PrivateFolder::sync(fileSystem, folderOf(target));
 }
 
 void AtomicFile::removeLeftovers(FileSystem& fileSystem, const std::filesystem::path& target)
@@ -103,29 +85,6 @@ void AtomicFile::removeLeftovers(FileSystem& fileSystem, const std::filesystem::
     }
     for (const auto& leftover : leftovers)
         fileSystem.unlink(leftover);
-}
-
-bool AtomicFile::createPrivateFolder(FileSystem& fileSystem, const std::filesystem::path& folder)
-{
-    std::filesystem::path partial;
-    bool recorded = false;
-    for (const auto& component : folder) {
-        partial /= component;
-        recorded = false;
-        if (fileSystem.mkdir(partial, privateFolderMode) == 0) {
-            if (!syncFolder(fileSystem, folderOf(partial)))
-                return false;
-            recorded = true;
-        } else if (errno != EEXIST) {
-            return false;
-        }
-    }
-    // An existing folder may be there only because an earlier call created it
-    // and could not flush its parent: the parent is flushed again, so that the
-    // folder survives a crash like a new one.
-    if (!recorded && !syncFolder(fileSystem, folderOf(folder)))
-        return false;
-    return setFolderMode(fileSystem, folder, privateFolderMode);
 }
 
 } // namespace tessimor

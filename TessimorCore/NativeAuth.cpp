@@ -15,6 +15,11 @@ namespace {
 constexpr size_t tokenLength = 43;
 constexpr size_t maximumVerifierLength = 128;
 
+bool addressesSignIn(const std::optional<Url>& url)
+{
+    return url && url->scheme == "tessimor" && url->hasHost("auth");
+}
+
 } // namespace
 
 const char* NativeAuthError::what() const noexcept
@@ -53,11 +58,16 @@ std::string NativeAuthProof::challenge() const
     return TokenText::base64UrlUnpadded(digest);
 }
 
+bool NativeAuthCallback::isForSignIn(std::string_view url)
+{
+    return addressesSignIn(Url::parse(url));
+}
+
 std::string NativeAuthCallback::callbackCode(std::string_view callbackURL, const NativeAuthProof& proof)
 {
     const auto invalid = NativeAuthError(NativeAuthError::invalidCallback);
     const auto url = Url::parse(callbackURL);
-    if (!url || url->scheme != "tessimor" || !url->hasHost("auth"))
+    if (!addressesSignIn(url))
         throw invalid;
     if (url->hasUserInformation() || url->port || !url->path.empty() || url->fragment || !url->query)
         throw invalid;

@@ -47,6 +47,10 @@ struct NativeAuthProof {
 };
 
 struct NativeAuthCallback {
+    // Whether `url` is addressed to the sign-in: scheme "tessimor", host
+    // "auth", whatever else it holds. No other URL may end a running sign-in.
+    static bool isForSignIn(std::string_view url);
+
     // The authorization code of a "tessimor://auth?code=...&state=..." callback
     // whose state is the proof's. Throws NativeAuthError::invalidCallback.
     static std::string callbackCode(std::string_view callbackURL, const NativeAuthProof& proof);

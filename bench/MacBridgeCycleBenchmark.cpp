@@ -97,10 +97,10 @@ public:
         const TimedSpan span(spent);
         return real_.fchmod(descriptor, mode);
     }
-    int chmod(const std::filesystem::path& path, mode_t mode) override
+    int fstat(int descriptor, struct stat& status) override
     {
         const TimedSpan span(spent);
-        return real_.chmod(path, mode);
+        return real_.fstat(descriptor, status);
     }
     int mkdir(const std::filesystem::path& path, mode_t mode) override
     {

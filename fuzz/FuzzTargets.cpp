@@ -118,8 +118,13 @@ void canonicalOrigin(std::string_view input)
 void callbackCode(std::string_view input)
 {
     static const auto proof = NativeAuthProof::fromValues(std::string(43, 'v'), std::string(43, 's'));
+    const bool addressed = NativeAuthCallback::isForSignIn(input);
     try {
         NativeAuthCallback::callbackCode(input, proof);
+        // What the sign-in accepts was addressed to it: the filter in front of
+        // it never drops a true callback.
+        if (!addressed)
+            __builtin_trap();
     } catch (const NativeAuthError&) {
     }
 }

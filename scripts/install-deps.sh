@@ -23,8 +23,9 @@ packages=(
   # the demo's private namespace, where the fake service's authority is trusted
   # by libcurl (the system bundle) and the web engine (an NSS database)
   libx11-dev libxtst-dev iproute2 ca-certificates libnss3-tools
-  # tests, benchmarks and fuzz targets
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # tests, benchmarks and fuzz targets; the autostart entry's tests start it
+  # through GLib and check it with the freedesktop validator
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libglib2.0-bin desktop-file-utils
 )
 
 missing=()

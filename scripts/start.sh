@@ -21,6 +21,9 @@ xdg-mime default ai.tessimor.Tessimor.desktop x-scheme-handler/tessimor 2>/dev/n
 echo "Installed tessimor, tessimor-console and tessimor-messages in $prefix/bin, with the desktop entry and the tessimor: scheme."
 
 application="$prefix/bin/tessimor"
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Starting Tessimor as root, where the web console runs without its sandbox; it is meant to run as the desktop user."
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display here: starting Tessimor under a virtual display (Xvfb). Ctrl-C ends it."
   if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then

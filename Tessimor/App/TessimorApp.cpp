@@ -1,6 +1,7 @@
 #include "App/TessimorApp.h"
 
 #include "App/ConsoleProcess.h"
+#include "NativeAuth.h"
 #include "Screens/ConsolePane.h"
 
 #include <QCoreApplication>
@@ -49,7 +50,9 @@ void TessimorApp::showHomeWindow()
 
 void TessimorApp::callbackReceived(const QString& url)
 {
-    if (window_)
+    // Any program of the user can start `tessimor` with any `tessimor:` URL;
+    // only one addressed to the sign-in may reach it.
+    if (window_ && NativeAuthCallback::isForSignIn(url.toStdString()))
         window_->console().deliverCallback(url);
 }
 

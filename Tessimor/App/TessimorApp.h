@@ -61,7 +61,8 @@ public:
     // Makes the home window if it is closed, and brings it to the front.
     void showHomeWindow();
     // A `tessimor:` URL that reached this instance: the open console's, for
-    // its sign-in; dropped while the window is closed, as no sign-in runs then.
+    // its sign-in, when it is addressed to the sign-in; dropped otherwise,
+    // and while the window is closed, as no sign-in runs then.
     void callbackReceived(const QString& url);
 
 Q_SIGNALS:

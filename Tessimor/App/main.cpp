@@ -1,7 +1,8 @@
-// Tessimor: one process per user. A later start hands its `tessimor:` URL, or
-// a request to show the window, to the running instance and ends before it
-// opens any store, lock, keychain or window.
+// Tessimor: one instance per data folder. A later start hands its `tessimor:`
+// URL, or a request to show the window, to the running instance and ends
+// before it opens any store, keychain or window.
 #include "App/ConsoleProcess.h"
+#include "App/InstanceLock.h"
 #include "App/TessimorApp.h"
 #include "Platform/Clock.h"
 #include "Platform/ComputerName.h"
@@ -11,6 +12,7 @@
 #include "Platform/InstanceChannel.h"
 #include "Platform/LoginItems.h"
 #include "Platform/ProcessScriptHost.h"
+#include "Platform/RuntimeFolder.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "Platform/UrlOpener.h"
 #include "Screens/FormParts.h"
@@ -25,8 +27,10 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 using namespace tessimor;
 
@@ -45,6 +49,41 @@ int quitSignals()
     return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+enum class Start { instance, handedOver, refused };
+
+// Decides, before any store opens, what this start is. The instance is the
+// process that holds its data folder's lock; a start that cannot take it
+// hands over to the instance when it can reach it. The holder may still be
+// starting, before it listens, so a start waits a few seconds for it.
+Start startFor(const InstanceHandOver& handOver, const QString& socketPath, InstanceLock& lock,
+    const std::filesystem::path& dataFolder)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        if (InstanceChannel::handOverToRunningInstance(handOver, socketPath))
+            return Start::handedOver;
+        switch (lock.take()) {
+        case InstanceLock::Outcome::taken:
+            return Start::instance;
+        case InstanceLock::Outcome::failed:
+            std::fprintf(stderr,
+                "tessimor: the data folder %s cannot be used: it must be a writable folder of this user, not a link.\n",
+                dataFolder.c_str());
+            return Start::refused;
+        case InstanceLock::Outcome::heldElsewhere:
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr,
+                "tessimor: another Tessimor is running on the data folder %s and this start cannot reach it (it "
+                "listens in another runtime folder, or is still starting); nothing was opened.\n",
+                dataFolder.c_str());
+            return Start::refused;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,8 +94,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tessimor: cannot keep this process from core files.\n");
         return 1;
     }
-    if (InstanceChannel::handOverToRunningInstance(InstanceChannel::handOverFor(argc, argv)))
+    const auto runtime = RuntimeFolder::find();
+    if (runtime.path.empty()) {
+        std::fprintf(stderr, "tessimor: %s\n", runtime.problem.c_str());
+        return 1;
+    }
+    const QString socketPath = InstanceChannel::socketPathIn(runtime.path);
+    const std::filesystem::path dataHome
+        = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    PosixFileSystem fileSystem;
+    InstanceLock lock(fileSystem, dataHome / "Tessimor");
+    switch (startFor(InstanceChannel::handOverFor(argc, argv), socketPath, lock, dataHome / "Tessimor")) {
+    case Start::handedOver:
         return 0;
+    case Start::refused:
+        return 1;
+    case Start::instance:
+        break;
+    }
 
     // The console's window is embedded in the home window through X11, which
     // Wayland desktops also offer (XWayland).
@@ -72,13 +127,16 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(FormParts::darkPalette());
 
-    InstanceChannel channel;
+    // The lock is held, so a socket there is another data folder's instance.
+    InstanceChannel channel(socketPath);
     if (!channel.listen()) {
-        std::fprintf(stderr, "tessimor: another Tessimor is starting or running for this user.\n");
+        std::fprintf(stderr,
+            "tessimor: cannot listen at %s; another Tessimor, on another data folder, may be running in this "
+            "session.\n",
+            socketPath.toLocal8Bit().constData());
         return 1;
     }
 
-    PosixFileSystem fileSystem;
     SecretServiceKeychain keychain;
     CurlHttpTransport transport;
     ProcessScriptHost scriptHost;
@@ -90,8 +148,8 @@ int main(int argc, char** argv)
     // The console runs beside this executable, in a process of its own.
     const QString consoleProgram = QApplication::applicationDirPath() + QStringLiteral("/tessimor-console");
     TessimorApp app(AppServices{fileSystem, keychain, transport, scriptHost, notifications, clock, opener, loginItems,
-        [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); },
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString(), ComputerName::current()});
+        [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); }, dataHome,
+        ComputerName::current()});
 
     QObject::connect(&channel, &InstanceChannel::showRequested, &app, &TessimorApp::showHomeWindow);
     QObject::connect(&channel, &InstanceChannel::urlReceived, &app, &TessimorApp::callbackReceived);

@@ -136,10 +136,12 @@ std::optional<MacBridgeStateFile::Saved> MacBridgeStateFile::openStorage()
     // Without a data home the folder would land wherever the process happens to run.
     if (!healthy_ || lock_ >= 0 || !folder_.is_absolute())
         return std::nullopt;
-    if (!AtomicFile::createPrivateFolder(fileSystem_, folder_))
+    if (!PrivateFolder::create(fileSystem_, folder_))
         return std::nullopt;
     // Close-on-exec: a child process must not inherit, and so keep, the lock.
-    lock_ = fileSystem_.open(folder_ / lockFileName, O_RDWR | O_CREAT | O_CLOEXEC, AtomicFile::privateFileMode);
+    // A link in its place is not followed: it would lock, or create, another file.
+    lock_ = fileSystem_.open(
+        folder_ / lockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, AtomicFile::privateFileMode);
     if (lock_ < 0 || fileSystem_.flock(lock_, LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
     // With the lock held no other save of the state file can be under way, so

@@ -6,6 +6,7 @@
 #include "ConsoleScripts.h"
 #include "ConsoleWebView.h"
 #include "NativeAuthRules.h"
+#include "Platform/FileSystem.h"
 #include "Platform/UrlOpener.h"
 #include "ServiceOrigin.h"
 
@@ -61,7 +62,7 @@ ConsoleCoordinator::~ConsoleCoordinator()
 
 ConsoleWebView* ConsoleCoordinator::makeWebView()
 {
-    QDir().mkpath(services_.storagePath);
+    PrivateFolder::create(services_.storagePath.toStdString()); // it holds the session: the user's alone
     profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("TessimorConsole"));
     profile_->setPersistentStoragePath(services_.storagePath);
     profile_->setCachePath(QDir(services_.storagePath).filePath(QStringLiteral("Cache")));

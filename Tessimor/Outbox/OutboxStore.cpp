@@ -110,7 +110,7 @@ bool OutboxStore::prepareFolder()
 {
     // A relative data home would put the outbox wherever the process happens to run.
     if (!folderReady_)
-        folderReady_ = folder_.is_absolute() && AtomicFile::createPrivateFolder(fileSystem_, folder_);
+        folderReady_ = folder_.is_absolute() && PrivateFolder::create(fileSystem_, folder_);
     return folderReady_;
 }
 

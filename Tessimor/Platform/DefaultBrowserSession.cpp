@@ -1,5 +1,6 @@
 #include "DefaultBrowserSession.h"
 
+#include "NativeAuth.h"
 #include "UrlOpener.h"
 
 #include <QUrl>
@@ -29,7 +30,9 @@ void DefaultBrowserSession::cancel()
 
 void DefaultBrowserSession::callbackReceived(const QString& url)
 {
-    if (!completion_ || QUrl(url).scheme() != callbackScheme_)
+    // The desktop hands this application every `tessimor:` URL, from any
+    // program; only one addressed to the sign-in is the browser's answer.
+    if (!completion_ || QUrl(url).scheme() != callbackScheme_ || !NativeAuthCallback::isForSignIn(url.toStdString()))
         return;
     auto completion = std::move(completion_);
     completion_ = nullptr;

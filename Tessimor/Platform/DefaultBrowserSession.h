@@ -23,7 +23,8 @@ public:
     bool start(const QString& url, const QString& callbackScheme, Completion completion) override;
     void cancel() override;
 
-    // A URL that reached this application; dropped while no session runs.
+    // A URL that reached this application; dropped while no session runs
+    // and unless it is addressed to the sign-in.
     void callbackReceived(const QString& url);
 
 private:

@@ -12,6 +12,15 @@
 #include <unistd.h>
 
 namespace tessimor {
+namespace {
+
+std::filesystem::path folderOf(const std::filesystem::path& path)
+{
+    const auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+} // namespace
 
 int PosixFileSystem::open(const std::filesystem::path& path, int flags, mode_t mode)
 {
@@ -38,9 +47,9 @@ int PosixFileSystem::fchmod(int descriptor, mode_t mode)
     return ::fchmod(descriptor, mode);
 }
 
-int PosixFileSystem::chmod(const std::filesystem::path& path, mode_t mode)
+int PosixFileSystem::fstat(int descriptor, struct stat& status)
 {
-    return ::chmod(path.c_str(), mode);
+    return ::fstat(descriptor, &status);
 }
 
 int PosixFileSystem::mkdir(const std::filesystem::path& path, mode_t mode)
@@ -102,6 +111,57 @@ std::optional<std::string> PosixFileSystem::readFile(const std::filesystem::path
     if (content.capacity() - content.size() < jsonReadPadding)
         content.reserve(content.size() + jsonReadPadding);
     return content;
+}
+
+bool PrivateFolder::create(FileSystem& fileSystem, const std::filesystem::path& named)
+{
+    // A final "/" would make the system follow a link in the folder's place.
+    const auto folder = named.has_filename() ? named : named.parent_path();
+    std::filesystem::path partial;
+    bool recorded = false;
+    for (const auto& component : folder) {
+        partial /= component;
+        recorded = false;
+        if (fileSystem.mkdir(partial, mode) == 0) {
+            if (!sync(fileSystem, folderOf(partial)))
+                return false;
+            recorded = true;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    // An existing folder may be there only because an earlier call created it
+    // and could not flush its parent: the parent is flushed again, so that the
+    // folder survives a crash like a new one.
+    if (!recorded && !sync(fileSystem, folderOf(folder)))
+        return false;
+    // Checked and narrowed through one descriptor, so that what is checked is
+    // what is narrowed: no link is followed, and a folder of another user
+    // (which could be swapped or read by them) is refused.
+    const int descriptor = fileSystem.open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (descriptor < 0)
+        return false;
+    struct stat status { };
+    const bool usable = fileSystem.fstat(descriptor, status) == 0 && status.st_uid == ::geteuid()
+        && fileSystem.fchmod(descriptor, mode) == 0;
+    return fileSystem.close(descriptor) == 0 && usable;
+}
+
+bool PrivateFolder::create(const std::filesystem::path& folder)
+{
+    PosixFileSystem fileSystem;
+    return create(fileSystem, folder);
+}
+
+bool PrivateFolder::sync(FileSystem& fileSystem, const std::filesystem::path& folder)
+{
+    const int descriptor = fileSystem.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (descriptor < 0)
+        return false;
+    // Some file systems cannot flush a folder and answer EINVAL; their folder
+    // entries are as durable as they will ever be, so that answer counts as done.
+    const bool synced = fileSystem.fsync(descriptor) == 0 || errno == EINVAL;
+    return fileSystem.close(descriptor) == 0 && synced;
 }
 
 } // namespace tessimor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -9,9 +10,9 @@
 
 namespace tessimor {
 
-// The system calls behind durable writes and the bridge's lock, gathered in one
-// seam so that tests can fail any of them. Each answers as its POSIX call does:
-// a negative value on failure, with the reason in errno.
+// The system calls behind durable writes, private folders and locks, gathered
+// in one seam so that tests can fail any of them. Each answers as its POSIX
+// call does: a negative value on failure, with the reason in errno.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -21,7 +22,7 @@ public:
     virtual int fsync(int descriptor) = 0;
     virtual int close(int descriptor) = 0;
     virtual int fchmod(int descriptor, mode_t mode) = 0;
-    virtual int chmod(const std::filesystem::path& path, mode_t mode) = 0;
+    virtual int fstat(int descriptor, struct stat& status) = 0;
     virtual int mkdir(const std::filesystem::path& path, mode_t mode) = 0;
     virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     virtual int unlink(const std::filesystem::path& path) = 0;
@@ -41,12 +42,33 @@ public:
     int fsync(int descriptor) override;
     int close(int descriptor) override;
     int fchmod(int descriptor, mode_t mode) override;
-    int chmod(const std::filesystem::path& path, mode_t mode) override;
+    int fstat(int descriptor, struct stat& status) override;
     int mkdir(const std::filesystem::path& path, mode_t mode) override;
     int rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
     int unlink(const std::filesystem::path& path) override;
     int flock(int descriptor, int operation) override;
     std::optional<std::string> readFile(const std::filesystem::path& path) override;
+};
+
+// The application's own folders: its user's alone, and never reached through
+// a symbolic link that someone put in their place.
+struct PrivateFolder {
+    static constexpr mode_t mode = 0700;
+
+    // Creates `folder` with its missing intermediate folders, each 0700 and
+    // recorded durably in its parent. `folder` itself must then be a folder,
+    // not a symbolic link, owned by this process's user; it is set to 0700
+    // even if it existed with wider permissions, and recorded durably in its
+    // parent also when it existed. False when a step failed or `folder` is
+    // anything else. Existing intermediate folders are taken as they are: they
+    // belong to the user's own layout.
+    static bool create(FileSystem& fileSystem, const std::filesystem::path& folder);
+    // `create` on the running system.
+    static bool create(const std::filesystem::path& folder);
+
+    // Makes the folder's entries (a name created, renamed or removed) survive
+    // a crash.
+    static bool sync(FileSystem& fileSystem, const std::filesystem::path& folder);
 };
 
 } // namespace tessimor

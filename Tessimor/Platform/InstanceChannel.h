@@ -4,49 +4,65 @@
 
 #include "InstanceHandOver.h"
 
-#include <QLocalServer>
+#include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
 
 namespace tessimor {
 
-// One running instance per user. The first instance listens on a local socket
-// in the user's runtime folder (owner-only); every later start hands its
-// `tessimor:` URL, or a request to show the window, to that instance and ends.
+// How much of the running instance a client of its channel may hold.
+struct InstanceChannelLimits {
+    int connections = 8; // open at once; one more is closed at once
+    std::chrono::milliseconds deadline{2000}; // for one connection to deliver its line and end
+};
+
+// The running instance's door for later starts: a local socket in the user's
+// runtime folder. Every later start hands its `tessimor:` URL, or a request
+// to show the window, to the instance and ends.
 //
-//     int main(int argc, char** argv)
-//     {
-//         if (InstanceChannel::handOverToRunningInstance(InstanceChannel::handOverFor(argc, argv)))
-//             return 0; // before any store, lock, keychain or window
-//         ...
-//         InstanceChannel channel; // owned by the application object
-//         channel.listen();
-//     }
+//     const auto runtime = RuntimeFolder::find();
+//     const auto socketPath = InstanceChannel::socketPathIn(runtime.path);
+//     if (InstanceChannel::handOverToRunningInstance(InstanceChannel::handOverFor(argc, argv), socketPath))
+//         return 0; // before any store, lock, keychain or window
+//     ...
+//     InstanceChannel channel(socketPath); // owned by the running instance
+//     channel.listen();
+//
+// Both ends talk only to a process of the same user, whatever the socket
+// file's permissions say. The listener stays open whatever a client does: it
+// holds only a few connections at once, each for a short time, and it waits
+// out a shortage of descriptors instead of closing.
 class InstanceChannel : public QObject {
     Q_OBJECT
 
 public:
-    // "tessimor-instance" in the user's runtime folder.
-    static QString defaultSocketPath();
+    // "tessimor-instance" in `runtimeFolder`.
+    static QString socketPathIn(const std::filesystem::path& runtimeFolder);
 
     // What a start with these arguments hands over: the first argument when
     // there is one, else a request to show the window.
     static InstanceHandOver handOverFor(int argc, char** argv);
 
     // Gives `handOver` to the instance listening at `socketPath`. True when
-    // one took it; false when none is running. Blocks for at most a second,
-    // and only the process that calls it, which has nothing else to do yet.
-    static bool handOverToRunningInstance(
-        const InstanceHandOver& handOver, const QString& socketPath = defaultSocketPath());
+    // one took it; false when none is running, when the one listening is not
+    // this user's (it hears nothing), or when `socketPath` is not absolute.
+    // Blocks for at most a second, and only the process that calls it, which
+    // has nothing else to do yet.
+    static bool handOverToRunningInstance(const InstanceHandOver& handOver, const QString& socketPath);
 
-    explicit InstanceChannel(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
+    explicit InstanceChannel(QString socketPath, InstanceChannelLimits limits = {}, QObject* parent = nullptr);
     ~InstanceChannel() override;
 
     InstanceChannel(const InstanceChannel&) = delete;
     InstanceChannel& operator=(const InstanceChannel&) = delete;
 
-    // Starts listening. False when another instance listens already or the
-    // socket cannot be made. A socket left behind by an instance that ended
-    // without closing it is replaced.
+    // Starts listening. False when another instance listens already, the
+    // path is not absolute, or the socket cannot be made. A socket left
+    // behind by an instance that ended without closing it is replaced.
     bool listen();
 
 Q_SIGNALS:
@@ -55,11 +71,17 @@ Q_SIGNALS:
     void urlReceived(const QString& url);
 
 private:
-    void accept();
+    void acceptWaiting();
+    void take(int descriptor);
+    void deliver(const QByteArray& received);
 
     QString socketPath_;
-    QLocalServer server_;
+    InstanceChannelLimits limits_;
     int lock_ = -1;
+    int listener_ = -1;
+    std::unique_ptr<QSocketNotifier> waiting_;
+    QTimer resume_; // listening again after a shortage of descriptors
+    int connections_ = 0;
 };
 
 } // namespace tessimor

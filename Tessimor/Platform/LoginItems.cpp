@@ -13,26 +13,28 @@ namespace tessimor {
 namespace {
 
 // The program as one quoted argument of a desktop entry's Exec key: inside the
-// quotes `"`, `` ` ``, `$` and `\` take a backslash, `%` is doubled, and then
-// every backslash is doubled again, as the value is also an escaped string.
+// quotes `"`, `` ` ``, `$` and `\` take a backslash, and then every backslash
+// is doubled again, as the value is also an escaped string.
 std::string quotedExecArgument(std::string_view program)
 {
     std::string quoted = "\"";
     for (const char character : program) {
         if (character == '"' || character == '`' || character == '$' || character == '\\')
             quoted += "\\\\";
-        if (character == '%')
-            quoted += '%';
         quoted += character == '\\' ? std::string("\\\\") : std::string(1, character);
     }
     return quoted + "\"";
 }
 
-bool hasControlCharacter(std::string_view text)
+// A character no Exec key can carry so that every desktop starts the program:
+// a control character, or `%`. An entry writes `%` as `%%`, but GLib (GNOME's
+// session) looks for the program under its name as written, `%%` and all,
+// before it reads `%%` as `%`, and drops an entry whose program it cannot find.
+bool isUnnameable(std::string_view text)
 {
     for (const char character : text) {
         const auto byte = static_cast<unsigned char>(character);
-        if (byte < 0x20 || byte == 0x7f)
+        if (byte < 0x20 || byte == 0x7f || character == '%')
             return true;
     }
     return false;
@@ -86,7 +88,7 @@ std::filesystem::path XdgLoginItems::userConfigHome()
 std::optional<std::string> XdgLoginItems::entryText(const std::filesystem::path& executable)
 {
     const auto program = executable.string();
-    if (!executable.is_absolute() || hasControlCharacter(program) || !UnicodeText::isValidUtf8(program))
+    if (!executable.is_absolute() || isUnnameable(program) || !UnicodeText::isValidUtf8(program))
         return std::nullopt;
     return "[Desktop Entry]\n"
            "Type=Application\n"
@@ -115,7 +117,7 @@ bool XdgLoginItems::registerItem()
     std::filesystem::path partial;
     for (const auto& component : entryPath().parent_path()) {
         partial /= component;
-        if (fileSystem_.mkdir(partial, AtomicFile::privateFolderMode) != 0 && errno != EEXIST)
+        if (fileSystem_.mkdir(partial, PrivateFolder::mode) != 0 && errno != EEXIST)
             return false;
     }
     return AtomicFile::write(fileSystem_, entryPath(), *text);

@@ -38,8 +38,8 @@ public:
     static std::filesystem::path userConfigHome();
 
     // The entry's text, or nothing when `executable` is not an absolute path
-    // that a desktop entry can name (a line break or another control
-    // character, or bytes that are not UTF-8).
+    // that a desktop entry can name so that every desktop starts it (a line
+    // break or another control character, a `%`, or bytes that are not UTF-8).
     static std::optional<std::string> entryText(const std::filesystem::path& executable);
 
     // An entry that the user disabled in the desktop's settings (`Hidden` or

@@ -188,6 +188,22 @@ TEST_F(TessimorAppTest, ACallbackURLGoesToTheOpenConsoleAndIsDroppedWhileTheWind
     EXPECT_EQ(console.callbacks, QStringList{QStringLiteral("tessimor://auth?code=a&state=b")});
 }
 
+// Any program can start `tessimor` with a `tessimor:` URL while a sign-in
+// waits for its callback; one that is not addressed to the sign-in must not
+// reach it, or it would end the sign-in.
+TEST_F(TessimorAppTest, OnlyAURLAddressedToTheSignInReachesTheConsole)
+{
+    start().showHomeWindow();
+    for (const char* stray : {"tessimor://phone?to=x", "tessimor://Auth?code=a&state=b", "tessimor:auth?code=a",
+             "tessimor:///auth?code=a", "tessimor://authx?code=a", "tessimor://user@evil/?code=a"}) {
+        app->callbackReceived(QString::fromUtf8(stray));
+    }
+    app->callbackReceived(QStringLiteral("tessimor://auth?code=a&state=b"));
+
+    const auto& console = static_cast<FakeConsolePane&>(app->homeWindow()->console());
+    EXPECT_EQ(console.callbacks, QStringList{QStringLiteral("tessimor://auth?code=a&state=b")});
+}
+
 TEST_F(TessimorAppTest, OpenVerovovirShowsTheConsoleOnTheIMessagePage)
 {
     start().showHomeWindow();

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -181,6 +182,31 @@ TEST_F(TessimorUnderXvfb, ASecondStartShowsTheWindowOfTheFirstAndOpensNothing)
     // With the window shown, one more start brings no second window.
     EXPECT_EQ(ProcessTree::waitForExit(startTessimor(), limit), 0);
     EXPECT_EQ(homeWindowCount(app), 1);
+
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(ProcessTree::waitForExit(app, limit), 0);
+}
+
+// Two sessions of one user may see different runtime folders (a login and an
+// ssh session, say): a start from the other one reaches no instance there,
+// and must still not become a second instance on the same data folder.
+TEST_F(TessimorUnderXvfb, AStartFromAnotherRuntimeFolderNeverBecomesASecondInstanceOnTheSameDataFolder)
+{
+    const pid_t app = startTessimor();
+    ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "no home window";
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Tessimor";
+    // The console's profile, like every folder of the application, is the user's alone.
+    ASSERT_TRUE(within(limit, [&] { return std::filesystem::exists(folder / "WebConsole"); }));
+    EXPECT_EQ(permissionsOf(folder), 0700u);
+    EXPECT_EQ(permissionsOf(folder / "WebConsole"), 0700u);
+    const auto before = snapshotOf(folder);
+
+    TestFolder otherRuntime;
+    const pid_t second = startTessimor({{"XDG_RUNTIME_DIR", otherRuntime.path().string()}});
+    EXPECT_EQ(ProcessTree::waitForExit(second, limit), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(otherRuntime.path())) << "the second start listened as an instance";
+    EXPECT_EQ(snapshotOf(folder), before);
+    EXPECT_FALSE(ProcessTree::waitForExit(app, 0ms)) << "the instance ended";
 
     ::kill(app, SIGTERM);
     EXPECT_EQ(ProcessTree::waitForExit(app, limit), 0);

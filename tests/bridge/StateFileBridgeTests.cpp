@@ -186,6 +186,34 @@ TEST_F(MacBridgeStateFileTest, SaveLeavesFile0600AndFolder0700EvenWhenWidenedBef
     EXPECT_EQ(namesIn(bridgeFolder), (std::set<std::string>{"companion.lock", "settings-and-receipts.json"}));
 }
 
+TEST_F(MacBridgeStateFileTest, RefusesLinksPlantedForItsFolderOrItsLockAndWritesNothingBehindThem)
+{
+    const auto elsewhere = folder.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(dataHome);
+    {
+        SCOPED_TRACE("the folder");
+        std::filesystem::create_directory_symlink(elsewhere, bridgeFolder);
+        MacBridgeStateFile storage(fileSystem, dataHome);
+
+        EXPECT_EQ(storage.open(), std::nullopt);
+        EXPECT_FALSE(storage.healthy());
+        EXPECT_FALSE(storage.save(sampleSaved(1)));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        std::filesystem::remove(bridgeFolder);
+    }
+    {
+        SCOPED_TRACE("the lock file");
+        std::filesystem::create_directories(bridgeFolder);
+        std::filesystem::create_symlink(elsewhere / "lock", bridgeFolder / "companion.lock");
+        MacBridgeStateFile storage(fileSystem, dataHome);
+
+        EXPECT_EQ(storage.open(), std::nullopt);
+        EXPECT_FALSE(storage.healthy());
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    }
+}
+
 TEST_F(MacBridgeStateFileTest, RefusesADataHomeThatIsNotAnAbsolutePath)
 {
     for (const std::filesystem::path relative : {"", "data"}) {

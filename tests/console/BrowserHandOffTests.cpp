@@ -108,7 +108,7 @@ TEST(BrowserHandOff, TheCallbackComesBackThroughXdgOpenAndASecondStartOfTheAppli
     run(QStringLiteral("xdg-mime"),
         {QStringLiteral("default"), QStringLiteral("test-browser.desktop"), QStringLiteral("x-scheme-handler/https")});
 
-    InstanceChannel channel;
+    InstanceChannel channel{InstanceChannel::socketPathIn(runtime)};
     ASSERT_TRUE(channel.listen());
     XdgUrlOpener opener;
     DefaultBrowserSession browser{opener};

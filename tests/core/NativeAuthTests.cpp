@@ -293,3 +293,26 @@ TEST_F(NativeAuthCallbackCode, RejectsEveryOtherShapeOfCallback)
     for (const auto& callback : callbacks)
         expectInvalid(callback);
 }
+
+TEST(NativeAuthCallbackAddress, OnlySchemeTessimorAndHostAuthAddressTheSignIn)
+{
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"tessimor://auth?code=a&state=b", true},
+        {"tessimor://auth", true},
+        {"tessimor://auth/anything#at-all", true}, // its shape is the sign-in's own to judge
+        {"tessimor://user@auth?code=a", true},
+        {"tessimor://phone?to=x", false},
+        {"tessimor://outbox", false},
+        {"tessimor://AUTH?code=a", false},
+        {"TESSIMOR://auth?code=a", false},
+        {"tessimor://authx?code=a", false},
+        {"tessimor://auth.evil.com?code=a", false},
+        {"tessimor:auth?code=a", false},
+        {"tessimor:///auth?code=a", false},
+        {"https://auth?code=a", false},
+        {"", false},
+        {"not a url", false},
+    };
+    for (const auto& [url, addressed] : cases)
+        EXPECT_EQ(NativeAuthCallback::isForSignIn(url), addressed) << url;
+}

@@ -318,8 +318,8 @@ TEST_F(OutboxStoreTest, EverySaveLeavesTheFileReadableByItsOwnerOnly)
 TEST_F(OutboxStoreTest, AFailedSaveStopsSendingWithTheSaveSentence)
 {
     startSendingStore();
-    for (const auto call : {FileSystemCall::open, FileSystemCall::write, FileSystemCall::fsync, FileSystemCall::rename,
-             FileSystemCall::chmod}) {
+    for (const auto call : {FileSystemCall::open, FileSystemCall::fchmod, FileSystemCall::write, FileSystemCall::fsync,
+             FileSystemCall::rename}) {
         SCOPED_TRACE(std::string(nameOf(call)));
         store->setAutomatic(true);
         store->clearError();

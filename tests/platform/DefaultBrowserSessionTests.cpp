@@ -77,3 +77,16 @@ TEST_F(DefaultBrowserSessionTest, ABrowserThatCannotStartIsNoSession)
     handOver(callback);
     EXPECT_TRUE(outcomes.empty());
 }
+
+TEST_F(DefaultBrowserSessionTest, AStrayTessimorURLDuringASessionLeavesItRunning)
+{
+    ASSERT_TRUE(session.start(startURL, QStringLiteral("tessimor"), recording()));
+
+    handOver(QStringLiteral("tessimor://phone?to=x"));
+    handOver(QStringLiteral("tessimor://outbox?code=abc&state=def"));
+    EXPECT_TRUE(outcomes.empty());
+
+    handOver(callback);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].callbackURL, callback);
+}

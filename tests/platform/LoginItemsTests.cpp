@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace tessimor;
 
@@ -81,7 +83,7 @@ TEST(XdgLoginItemsEntry, NamesTheProgramAsOneQuotedExecArgument)
         {"/opt/My Apps/tessimor", "Exec=\"/opt/My Apps/tessimor\"\n"},
         {"/opt/a\"b$c`d/tessimor", "Exec=\"/opt/a\\\\\"b\\\\$c\\\\`d/tessimor\"\n"},
         {"/opt/back\\slash/tessimor", "Exec=\"/opt/back\\\\\\\\slash/tessimor\"\n"},
-        {"/opt/100%/tessimor", "Exec=\"/opt/100%%/tessimor\"\n"},
+        {"/opt/100%/tessimor", std::nullopt},
         {"/opt/caf\u00e9/tessimor", "Exec=\"/opt/caf\u00e9/tessimor\"\n"},
         {"/opt/line\nbreak/tessimor", std::nullopt},
         {"/opt/tab\t/tessimor", std::nullopt},
@@ -103,6 +105,41 @@ TEST_F(XdgLoginItemsTest, AProgramAnEntryCannotNameIsRefusedWithoutWritingAnythi
     XdgLoginItems unnameable{fileSystem, configHome, "/opt/line\nbreak/tessimor"};
     EXPECT_FALSE(unnameable.registerItem());
     EXPECT_FALSE(std::filesystem::exists(configHome));
+}
+
+// The entry as desktops read it: GLib (GNOME's session) starts it, and the
+// freedesktop validator accepts it. A program whose path holds a `%` is
+// refused rather than given an entry that GLib would silently drop.
+TEST(XdgLoginItemsDesktop, StartsAProgramWhosePathNeedsQuotingAndRefusesOneWithAPercent)
+{
+    TestFolder folder;
+    const auto marker = folder.path() / "started";
+    const auto programFolder = folder.path() / "My \"Apps\" $HOME `x` back\\slash 'q' & more";
+    std::filesystem::create_directories(programFolder);
+    const auto program = programFolder / "tessimor";
+    writeBytes(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.string() + "'\n");
+    ::chmod(program.c_str(), 0755);
+    PosixFileSystem fileSystem;
+    XdgLoginItems items{fileSystem, folder.path() / "config", program};
+    ASSERT_TRUE(items.registerItem());
+    const std::string entry = items.entryPath().string();
+
+    if (std::system("command -v desktop-file-validate >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "'").c_str()), 0);
+    }
+    if (std::system("command -v gio >/dev/null") != 0)
+        GTEST_SKIP() << "GLib's gio is not installed";
+    ASSERT_EQ(std::system(("gio launch '" + entry + "'").c_str()), 0);
+    for (int round = 0; round < 200 && !std::filesystem::exists(marker); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(marker)) << readBytes(entry);
+    EXPECT_EQ(readBytes(marker), program.string());
+
+    const auto percentHome = folder.path() / "percent";
+    XdgLoginItems percent{fileSystem, percentHome, folder.path() / "100% sure" / "tessimor"};
+    EXPECT_FALSE(percent.registerItem());
+    EXPECT_FALSE(percent.isEnabled());
+    EXPECT_FALSE(std::filesystem::exists(percentHome));
 }
 
 TEST_F(XdgLoginItemsTest, AFailedWriteLeavesThePreviousStateAndAFailedRemovalTheEntry)

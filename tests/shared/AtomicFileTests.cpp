@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,19 +83,23 @@ TEST_F(AtomicFileWrite, EndsWithMode0600WhateverTheUmask)
     EXPECT_EQ(readBytes(target), "bytes");
 }
 
-TEST_F(AtomicFileWrite, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt)
+TEST_F(AtomicFileWrite, SetsTheModeAndFlushesTheFileBeforeTheRenameAndTheFolderAfterIt)
 {
     ASSERT_TRUE(AtomicFile::write(fileSystem, target, "bytes"));
 
     const auto& log = fileSystem.log();
+    const size_t modeChange = positionOf(log, FileSystemCall::fchmod);
+    const size_t firstWrite = positionOf(log, FileSystemCall::write);
     const size_t fileFlush = positionOf(log, FileSystemCall::fsync);
     const size_t rename = positionOf(log, FileSystemCall::rename);
     const size_t folderFlush = positionOf(log, FileSystemCall::fsync, rename);
-    const size_t modeChange = positionOf(log, FileSystemCall::chmod);
+    // The mode is the new file's before a byte is in it and before it has
+    // the target's name; nothing is changed by name after the rename.
+    EXPECT_LT(modeChange, firstWrite);
     EXPECT_LT(fileFlush, rename);
     EXPECT_LT(folderFlush, log.size());
-    EXPECT_LT(folderFlush, modeChange);
-    EXPECT_LT(modeChange, log.size());
+    EXPECT_EQ(log.back().call, FileSystemCall::close);
+    EXPECT_EQ(fileSystem.calls(FileSystemCall::fchmod), 1);
 }
 
 TEST_F(AtomicFileWrite, FailsAndCreatesNothingInAMissingFolder)
@@ -107,7 +112,7 @@ TEST_F(AtomicFilePrivateFolder, CreatesEachMissingFolder0700AndRecordsItInItsPar
 {
     const auto created = folder.path() / "data" / "TessimorMacBridge";
 
-    ASSERT_TRUE(AtomicFile::createPrivateFolder(fileSystem, created));
+    ASSERT_TRUE(PrivateFolder::create(fileSystem, created));
 
     EXPECT_EQ(permissionsOf(folder.path() / "data"), 0700u);
     EXPECT_EQ(permissionsOf(created), 0700u);
@@ -121,7 +126,7 @@ TEST_F(AtomicFilePrivateFolder, NarrowsAnExistingWiderFolderAndKeepsItsContent)
     ::chmod(existing.c_str(), 0777);
     writeBytes(existing / "kept", "kept");
 
-    ASSERT_TRUE(AtomicFile::createPrivateFolder(fileSystem, existing));
+    ASSERT_TRUE(PrivateFolder::create(fileSystem, existing));
 
     EXPECT_EQ(permissionsOf(existing), 0700u);
     EXPECT_EQ(readBytes(existing / "kept"), "kept");
@@ -135,10 +140,10 @@ TEST_F(AtomicFilePrivateFolder, AFolderWhoseParentCouldNotBeFlushedIsRecordedByT
 {
     const auto created = folder.path() / "TessimorMacBridge";
     fileSystem.failCall(FileSystemCall::fsync, 1, EIO);
-    ASSERT_FALSE(AtomicFile::createPrivateFolder(fileSystem, created));
+    ASSERT_FALSE(PrivateFolder::create(fileSystem, created));
     ASSERT_TRUE(std::filesystem::is_directory(created));
 
-    ASSERT_TRUE(AtomicFile::createPrivateFolder(fileSystem, created));
+    ASSERT_TRUE(PrivateFolder::create(fileSystem, created));
 
     EXPECT_EQ(fileSystem.log().back().call, FileSystemCall::close);
     EXPECT_EQ(fileSystem.calls(FileSystemCall::fsync), 2);
@@ -151,9 +156,45 @@ TEST_F(AtomicFilePrivateFolder, RefusesAFileWhereAFolderBelongs)
     writeBytes(file, "");
     ::chmod(file.c_str(), 0644);
 
-    EXPECT_FALSE(AtomicFile::createPrivateFolder(fileSystem, file));
-    EXPECT_FALSE(AtomicFile::createPrivateFolder(fileSystem, file / "below"));
+    EXPECT_FALSE(PrivateFolder::create(fileSystem, file));
+    EXPECT_FALSE(PrivateFolder::create(fileSystem, file / "below"));
     EXPECT_EQ(permissionsOf(file), 0644u);
+}
+
+TEST_F(AtomicFilePrivateFolder, RefusesALinkPlantedWhereTheFolderBelongsAndChangesNothingBehindIt)
+{
+    // A folder someone else could read, and links to it where the folder belongs.
+    const auto elsewhere = folder.path() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    const auto planted = folder.path() / "Tessimor";
+    std::filesystem::create_directory_symlink(elsewhere, planted);
+    const auto dangling = folder.path() / "TessimorMacBridge";
+    std::filesystem::create_directory_symlink(folder.path() / "missing", dangling);
+
+    EXPECT_FALSE(PrivateFolder::create(fileSystem, planted));
+    EXPECT_FALSE(PrivateFolder::create(fileSystem, planted.string() + "/"));
+    EXPECT_FALSE(PrivateFolder::create(fileSystem, dangling));
+
+    EXPECT_EQ(permissionsOf(elsewhere), 0755u);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
+    // A link among the intermediate folders is the user's own layout.
+    EXPECT_TRUE(PrivateFolder::create(fileSystem, planted / "below"));
+    EXPECT_EQ(permissionsOf(elsewhere / "below"), 0700u);
+}
+
+TEST_F(AtomicFilePrivateFolder, RefusesAFolderOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    const auto foreign = folder.path() / "Tessimor";
+    std::filesystem::create_directory(foreign);
+    ::chmod(foreign.c_str(), 0777);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+
+    EXPECT_FALSE(PrivateFolder::create(fileSystem, foreign));
+    EXPECT_EQ(permissionsOf(foreign), 0777u) << "a folder that is refused is left as it is";
 }
 
 TEST_F(AtomicFileWrite, CountsAFolderFlushTheFileSystemCannotDoAsDoneAndNoOtherFailure)
@@ -187,10 +228,10 @@ TEST_F(AtomicFileWrite, CountsAFolderFlushTheFileSystemCannotDoAsDoneAndNoOtherF
 TEST_F(AtomicFilePrivateFolder, CountsAFolderFlushTheFileSystemCannotDoAsDone)
 {
     fileSystem.failCall(FileSystemCall::fsync, 1, EINVAL);
-    EXPECT_TRUE(AtomicFile::createPrivateFolder(fileSystem, folder.path() / "data"));
+    EXPECT_TRUE(PrivateFolder::create(fileSystem, folder.path() / "data"));
 
     fileSystem.failCall(FileSystemCall::fsync, 1, EIO);
-    EXPECT_FALSE(AtomicFile::createPrivateFolder(fileSystem, folder.path() / "other"));
+    EXPECT_FALSE(PrivateFolder::create(fileSystem, folder.path() / "other"));
     EXPECT_TRUE(fileSystem.allFaultsFired());
 }
 

@@ -1,6 +1,7 @@
 #include "ProcessFileSystem.h"
 
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -156,12 +157,17 @@ int ProcessFileSystem::fchmod(int number, mode_t mode)
     return 0;
 }
 
-int ProcessFileSystem::chmod(const std::filesystem::path& path, mode_t mode)
+// Every node of the simulated disk belongs to the user the tests run as.
+int ProcessFileSystem::fstat(int number, struct stat& status)
 {
-    if (!admitted("chmod(" + path.filename().string() + ")", false))
+    if (!admitted("fstat", false))
         return -1;
-    if (const auto changed = disk_.chmod(path, mode); !changed.ok())
-        return failed(changed.error);
+    auto* open = descriptor(number);
+    if (!open)
+        return failed(EBADF);
+    status = {};
+    status.st_uid = ::geteuid();
+    status.st_mode = disk_.isFolder(open->node) ? S_IFDIR : S_IFREG;
     if (diesAfterCall_)
         return failed(EIO);
     return 0;

@@ -26,7 +26,7 @@ public:
     int fsync(int descriptor) override;
     int close(int descriptor) override;
     int fchmod(int descriptor, mode_t mode) override;
-    int chmod(const std::filesystem::path& path, mode_t mode) override;
+    int fstat(int descriptor, struct stat& status) override;
     int mkdir(const std::filesystem::path& path, mode_t mode) override;
     int rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
     int unlink(const std::filesystem::path& path) override;

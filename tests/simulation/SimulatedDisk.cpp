@@ -346,15 +346,6 @@ SimulatedDisk::Result SimulatedDisk::unlink(const std::filesystem::path& path)
     return {};
 }
 
-SimulatedDisk::Result SimulatedDisk::chmod(const std::filesystem::path& path, mode_t mode)
-{
-    const auto node = find(path);
-    if (!node)
-        return {ENOENT};
-    nodes_.at(*node).mode = mode;
-    return {};
-}
-
 SimulatedDisk::Result SimulatedDisk::read(const std::filesystem::path& path, std::string& content) const
 {
     const auto node = find(path);

@@ -63,7 +63,6 @@ public:
     Result makeFolder(const std::filesystem::path& path, mode_t mode);
     Result rename(const std::filesystem::path& from, const std::filesystem::path& to);
     Result unlink(const std::filesystem::path& path);
-    Result chmod(const std::filesystem::path& path, mode_t mode);
     Result read(const std::filesystem::path& path, std::string& content) const;
     void writeAt(NodeId node, size_t offset, std::string_view bytes);
     void flush(NodeId node);

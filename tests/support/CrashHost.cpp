@@ -108,17 +108,25 @@ public:
     {
         return inner_.write(descriptor, bytes, count);
     }
-    int fsync(int descriptor) override { return inner_.fsync(descriptor); }
-    int close(int descriptor) override { return inner_.close(descriptor); }
-    int fchmod(int descriptor, mode_t mode) override { return inner_.fchmod(descriptor, mode); }
-    int chmod(const std::filesystem::path& path, mode_t mode) override
+    int fsync(int descriptor) override
     {
-        const int result = inner_.chmod(path, mode);
-        // The last step of an atomic write: the new state is complete on disk.
-        if (isStateFile(path))
+        // The one flush after the state file's rename is its folder's.
+        folderFlushed_ = renamed_;
+        return inner_.fsync(descriptor);
+    }
+    int close(int descriptor) override
+    {
+        const int result = inner_.close(descriptor);
+        // The last step of an atomic write, its folder closed after its flush:
+        // the new state is complete on disk.
+        if (folderFlushed_) {
+            renamed_ = folderFlushed_ = false;
             kill_.pass("state-saved");
+        }
         return result;
     }
+    int fchmod(int descriptor, mode_t mode) override { return inner_.fchmod(descriptor, mode); }
+    int fstat(int descriptor, struct stat& status) override { return inner_.fstat(descriptor, status); }
     int mkdir(const std::filesystem::path& path, mode_t mode) override { return inner_.mkdir(path, mode); }
     int rename(const std::filesystem::path& from, const std::filesystem::path& to) override
     {
@@ -126,8 +134,10 @@ public:
             kill_.pass("state-rename-before");
         const int result = inner_.rename(from, to);
         // Renamed but the folder not yet synchronised.
-        if (isStateFile(to))
+        if (isStateFile(to)) {
+            renamed_ = result == 0;
             kill_.pass("state-rename-after");
+        }
         return result;
     }
     int unlink(const std::filesystem::path& path) override { return inner_.unlink(path); }
@@ -140,6 +150,8 @@ private:
     FileSystem& inner_;
     std::string stateFileName_;
     KillSwitch& kill_;
+    bool renamed_ = false; // the state file was renamed into place
+    bool folderFlushed_ = false; // and then its folder flushed
 };
 
 // The real runner; "delivery-after" is the moment the message is out and the

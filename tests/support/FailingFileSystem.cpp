@@ -14,7 +14,7 @@ std::string_view nameOf(FileSystemCall call)
         "fsync",
         "close",
         "fchmod",
-        "chmod",
+        "fstat",
         "mkdir",
         "rename",
         "unlink",
@@ -106,9 +106,9 @@ int FailingFileSystem::fchmod(int descriptor, mode_t mode)
     return run(FileSystemCall::fchmod, -1, [&] { return real_.fchmod(descriptor, mode); });
 }
 
-int FailingFileSystem::chmod(const std::filesystem::path& path, mode_t mode)
+int FailingFileSystem::fstat(int descriptor, struct stat& status)
 {
-    return run(FileSystemCall::chmod, -1, [&] { return real_.chmod(path, mode); });
+    return run(FileSystemCall::fstat, -1, [&] { return real_.fstat(descriptor, status); });
 }
 
 int FailingFileSystem::mkdir(const std::filesystem::path& path, mode_t mode)

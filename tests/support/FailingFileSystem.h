@@ -9,7 +9,7 @@
 
 namespace tessimor {
 
-enum class FileSystemCall { open, write, fsync, close, fchmod, chmod, mkdir, rename, unlink, flock, readFile };
+enum class FileSystemCall { open, write, fsync, close, fchmod, fstat, mkdir, rename, unlink, flock, readFile };
 
 inline constexpr std::array allFileSystemCalls = {
     FileSystemCall::open,
@@ -17,7 +17,7 @@ inline constexpr std::array allFileSystemCalls = {
     FileSystemCall::fsync,
     FileSystemCall::close,
     FileSystemCall::fchmod,
-    FileSystemCall::chmod,
+    FileSystemCall::fstat,
     FileSystemCall::mkdir,
     FileSystemCall::rename,
     FileSystemCall::unlink,
@@ -56,7 +56,7 @@ public:
     int fsync(int descriptor) override;
     int close(int descriptor) override;
     int fchmod(int descriptor, mode_t mode) override;
-    int chmod(const std::filesystem::path& path, mode_t mode) override;
+    int fstat(int descriptor, struct stat& status) override;
     int mkdir(const std::filesystem::path& path, mode_t mode) override;
     int rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
     int unlink(const std::filesystem::path& path) override;

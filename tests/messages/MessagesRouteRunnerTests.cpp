@@ -4,6 +4,7 @@
 // this test's CTest entry.
 #include "Eventually.h"
 #include "Messages/MacMessages.h"
+#include "Messages/MessagesRouteFile.h"
 #include "MessagesRoute.h"
 #include "Platform/ProcessScriptHost.h"
 #include "TestFolder.h"
@@ -148,7 +149,10 @@ public:
 TEST_F(MessagesRouteRunnerTest, SendsTheBodyToTheNumberOnceFromTheChosenPhone)
 {
     startDaemon({otherPhone, readyPhone});
-    writeSettings(chosenPhone);
+    // Written as the application writes it.
+    PosixFileSystem fileSystem;
+    ASSERT_TRUE(MessagesRouteFile::save(
+        fileSystem, settingsFile(), MessagesRoute{MessagesRoute::kdeConnect, phoneId, phoneName}));
     const std::string body = "Line one\nline \"two\" \\ {\"x\": 1} caf\xC3\xA9 \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
     const ScopedXdgHomes homes(folder);
     ProcessScriptHost host(runnerPath.toStdString(), 30s);

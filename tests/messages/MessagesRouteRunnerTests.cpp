@@ -60,13 +60,16 @@ protected:
         EXPECT_TRUE(eventually([] { return !daemonHasName(); }));
     }
 
-    void startDaemon(const std::vector<Phone>& phones, bool refuse = false)
+    enum class Answer { accept, refuse, vanish };
+
+    void startDaemon(const std::vector<Phone>& phones, Answer answer = Answer::accept)
     {
         nlohmann::json devices = nlohmann::json::array();
         for (const auto& phone : phones)
             devices.push_back({{"id", phone.id}, {"name", phone.name}, {"paired", phone.paired},
                 {"reachable", phone.reachable}, {"sms", phone.sms}});
-        const nlohmann::json parameters{{"devices", devices}, {"calls", callsFile().string()}, {"refuse", refuse}};
+        const nlohmann::json parameters{{"devices", devices}, {"calls", callsFile().string()},
+            {"refuse", answer == Answer::refuse}, {"vanish", answer == Answer::vanish}};
         daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         daemon_.setStandardOutputFile(QProcess::nullDevice());
         daemon_.start(QStringLiteral("/usr/bin/python3"),
@@ -212,7 +215,7 @@ TEST_F(MessagesRouteRunnerTest, EveryFailureBeforeTheDaemonTakesTheMessageIsOneS
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         if (!testCase.phones.empty())
-            startDaemon(testCase.phones, testCase.refuse);
+            startDaemon(testCase.phones, testCase.refuse ? Answer::refuse : Answer::accept);
         const auto exit = run(testCase.recipient, "Hello");
         EXPECT_NE(exit.status, 0);
         EXPECT_EQ(exit.output, "");
@@ -220,6 +223,20 @@ TEST_F(MessagesRouteRunnerTest, EveryFailureBeforeTheDaemonTakesTheMessageIsOneS
         stopDaemon();
     }
     EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(recordFile()));
+}
+
+TEST_F(MessagesRouteRunnerTest, ADaemonThatEndsWithoutAnsweringMayHaveSentTheMessage)
+{
+    startDaemon({readyPhone}, Answer::vanish);
+    writeSettings(chosenPhone);
+
+    const auto exit = run("+14155550100", "Hello");
+
+    EXPECT_NE(exit.status, 0);
+    EXPECT_EQ(exit.output, "");
+    EXPECT_EQ(exit.error, "tessimor-messages: KDE Connect did not confirm the message; it may have been sent.\n");
+    EXPECT_EQ(calls().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(recordFile()));
 }
 

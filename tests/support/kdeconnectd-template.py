@@ -8,7 +8,8 @@ plugin's object with sendSms(av addresses, s textMessage, av attachmentUrls,
 x subID). Every sendSms call is appended as one JSON line
 {"device", "addresses", "textMessage", "attachmentUrls", "subID"} to the file
 named by the parameter "calls"; an address that is not a structure of one
-text is written as null. With "refuse" true, sendSms answers an error instead.
+text is written as null. With "refuse" true, sendSms answers an error instead;
+with "vanish" true, the daemon ends after writing the call, without answering.
 '''
 
 import json
@@ -55,4 +56,6 @@ def load(mock, parameters):
                     '    calls.write(json.dumps({"device": %r, "addresses": addresses, "textMessage": str(args[1]),'
                     ' "attachmentUrls": [str(u) for u in args[2]], "subID": int(args[3])}) + "\\n")\n'
                     % (parameters['calls'], device['id']))
+            if parameters.get('vanish', False):
+                code += 'import os\nos._exit(0)\n'
         mock.AddObject(path + '/sms', SMS_IFACE, {}, [('sendSms', 'avsavx', '', code)])

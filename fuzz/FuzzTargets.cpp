@@ -11,6 +11,8 @@
 #include "MacBridgeLedger.h"
 #include "MacBridgeRules.h"
 #include "MessageDraft.h"
+#include "MessagesDeliverRequest.h"
+#include "MessagesRoute.h"
 #include "NativeAuth.h"
 #include "NativeAuthAnswer.h"
 #include "NativeAuthRules.h"
@@ -223,6 +225,34 @@ void instanceHandOver(std::string_view input)
         if (InstanceHandOver::decode(handOver->encoded()) != handOver)
             __builtin_trap();
     }
+}
+
+// The Linux Messages' settings file as the runner reads it: a route it
+// accepts names a device that can form a D-Bus path and a name that can stand
+// in a sentence, and reads back the same from its own encoding.
+void messagesRoute(std::string_view input)
+{
+    const auto route = MessagesRoute::decode(input);
+    if (!route)
+        return;
+    const bool kdeConnect = route->kind == MessagesRoute::kdeConnect;
+    if (kdeConnect != (MessagesRoute::isDevice(route->device) && MessagesRoute::isDeviceName(route->deviceName)))
+        __builtin_trap();
+    if (MessagesRoute::decode(route->encoded()) != route)
+        __builtin_trap();
+}
+
+// The runner's request: an accepted one, written again in the form the
+// script host writes, reads back the same recipient and body.
+void messagesDeliverRequest(std::string_view input)
+{
+    const auto request = MessagesDeliverRequest::decode(input);
+    if (!request)
+        return;
+    const nlohmann::json again{
+        {"source", ""}, {"handler", "deliver"}, {"arguments", {request->recipient, request->body}}};
+    if (MessagesDeliverRequest::decode(again.dump()) != request)
+        __builtin_trap();
 }
 
 // What the console process and the application read from each other's

@@ -10,7 +10,9 @@ packages=(
   nlohmann-json3-dev rapidjson-dev libsimdjson-dev liburiparser-dev libicu-dev libssl-dev uuid-dev
   # application layer: Qt, coroutines, HTTPS, the Secret Service
   qt6-base-dev qcoro-qt6-dev libcurl4-openssl-dev libsecret-1-dev
-  # tests with real services: HTTPS fake cloud service, D-Bus session, keyring
+  # tests with real services: HTTPS fake cloud service, D-Bus session, keyring;
+  # python3-dbusmock also stands in for hostnamed, the notification service and
+  # KDE Connect's daemon
   libcpp-httplib-dev dbus gnome-keyring libsecret-tools python3-dbusmock
   # screens: their tests draw text into screenshots
   fonts-dejavu-core

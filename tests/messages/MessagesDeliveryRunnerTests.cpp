@@ -74,7 +74,12 @@ std::optional<std::time_t> utcSeconds(const std::string& isoText)
 
 class MessagesStandInTest : public ::testing::Test {
 protected:
-    void SetUp() override { xdgDataHome.set(dataHome.string()); }
+    // No settings file in the config home: the record route.
+    void SetUp() override
+    {
+        xdgDataHome.set(dataHome.string());
+        xdgConfigHome.set((folder.path() / "config").string());
+    }
 
     std::filesystem::path recordFolder() const { return dataHome / "TessimorMessages"; }
     std::filesystem::path recordFile() const { return recordFolder() / "sent.jsonl"; }
@@ -105,6 +110,7 @@ protected:
     TestFolder folder;
     std::filesystem::path dataHome = folder.path() / "data";
     ScopedVariable xdgDataHome{"XDG_DATA_HOME"};
+    ScopedVariable xdgConfigHome{"XDG_CONFIG_HOME"};
     ProcessScriptHost host{runnerPath, 30s};
 };
 

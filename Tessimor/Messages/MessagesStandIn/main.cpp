@@ -1,13 +1,28 @@
 // tessimor-messages: the script runner that delivers messages on Linux.
 //
-// Linux has no Messages application, so this stand-in records what would have
-// been sent. It reads one request, {"source", "handler", "arguments"}, from
-// standard input, runs only the "deliver" handler with its two text arguments
-// (recipient, body) and appends {"recipient", "body", "at"} as one JSON line
-// to TessimorMessages/sent.jsonl in the data home, "at" being the UTC time as
-// ISO-8601 text ("2025-01-31T08:15:00Z"). It prints "submitted" only once that
-// line is on disk; any failure is a message on standard error and exit
-// status 1. The script source is required but not interpreted.
+// Linux has no Messages application. This runner reads one request,
+// {"source", "handler", "arguments"}, from standard input, runs only the
+// "deliver" handler with its two text arguments (recipient, body) and delivers
+// by the route the user chose in TessimorMessages/settings.json in the config
+// home, read at every call:
+// - record only (no settings file, or {"route":"record"}): appends
+//   {"recipient", "body", "at"} as one JSON line to TessimorMessages/sent.jsonl
+//   in the data home, "at" being the UTC time as ISO-8601 text
+//   ("2025-01-31T08:15:00Z");
+// - SMS from a phone paired in KDE Connect: hands the message to KDE Connect's
+//   daemon on the session bus.
+// It prints "submitted" only once the line is on disk or the daemon accepted
+// the message; any failure is one sentence on standard error and exit status
+// 1. A settings file that cannot be read is such a failure: a message meant
+// for a phone is never only recorded. The script source is required but not
+// interpreted.
+
+#include "KdeConnectSms.h"
+#include "MessagesDeliverRequest.h"
+#include "MessagesRoute.h"
+#include "RecipientAddress.h"
+
+#include <QCoreApplication>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +35,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -27,16 +43,12 @@
 #include <system_error>
 #include <utility>
 
+using namespace tessimor;
+
 namespace {
 
-constexpr size_t requestLimit = 16 * 1024 * 1024; // bytes
 constexpr const char* folderName = "TessimorMessages";
 constexpr const char* fileName = "sent.jsonl";
-
-struct Delivery {
-    std::string recipient;
-    std::string body;
-};
 
 [[noreturn]] void failWithErrno(const std::string& what)
 {
@@ -81,27 +93,69 @@ std::string readRequest()
         if (count == 0)
             return request;
         request.append(buffer.data(), static_cast<size_t>(count));
-        if (request.size() > requestLimit)
+        if (request.size() > MessagesDeliverRequest::maximumBytes)
             throw std::runtime_error("the request is too long");
     }
 }
 
-Delivery parseRequest(const std::string& text)
+MessagesDeliverRequest parseRequest(const std::string& text)
 {
-    const auto request = nlohmann::json::parse(text);
-    if (!request.is_object())
-        throw std::runtime_error("the request is not a JSON object");
-    const auto source = request.find("source");
-    if (source == request.end() || !source->is_string())
-        throw std::runtime_error("the request has no script source");
-    const auto handler = request.find("handler");
-    if (handler == request.end() || *handler != "deliver")
-        throw std::runtime_error("the only handler is deliver");
-    const auto arguments = request.find("arguments");
-    if (arguments == request.end() || !arguments->is_array() || arguments->size() != 2 || !(*arguments)[0].is_string()
-        || !(*arguments)[1].is_string())
-        throw std::runtime_error("deliver takes two text arguments: recipient and body");
-    return {(*arguments)[0].get<std::string>(), (*arguments)[1].get<std::string>()};
+    auto request = MessagesDeliverRequest::decode(text);
+    if (!request)
+        throw std::runtime_error("the request is not a deliver request with a recipient and a body");
+    return std::move(*request);
+}
+
+// Reads at most `limit` + 1 bytes, so that a longer file shows as too long.
+std::string readBounded(int fd, size_t limit)
+{
+    std::string bytes;
+    std::array<char, 4096> buffer{};
+    while (bytes.size() <= limit) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            failWithErrno("cannot read");
+        if (count == 0)
+            break;
+        bytes.append(buffer.data(), static_cast<size_t>(count));
+    }
+    return bytes;
+}
+
+// The route the user chose: record only when there is no settings file. A
+// file that is there but cannot be read, or does not hold a route, is a
+// failure, never a reason to record instead.
+MessagesRoute readRoute()
+{
+    const auto file = MessagesRoute::settingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!file)
+        throw std::runtime_error("The delivery settings cannot be found: neither XDG_CONFIG_HOME nor HOME is an "
+                                 "absolute path; nothing was sent or recorded.");
+    const Descriptor fd(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 && errno == ENOENT)
+        return MessagesRoute{};
+    const auto unreadable = [&](const std::string& reason) {
+        return std::runtime_error("The delivery settings file " + file->string() + " cannot be read (" + reason
+            + "); nothing was sent or recorded.");
+    };
+    struct stat status { };
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0)
+        throw unreadable(std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        throw unreadable("it is not a regular file");
+    std::string bytes;
+    try {
+        bytes = readBounded(fd.get(), MessagesRoute::maximumBytes);
+    } catch (const std::system_error& error) {
+        throw unreadable(error.code().message());
+    }
+    auto route = MessagesRoute::decode(bytes);
+    if (!route)
+        throw std::runtime_error(
+            "The delivery settings file " + file->string() + " is not valid; nothing was sent or recorded.");
+    return std::move(*route);
 }
 
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
@@ -191,7 +245,7 @@ void appendRecord(const std::string& line)
         failWithErrno("cannot save the record");
 }
 
-std::string recordLine(const Delivery& delivery)
+std::string recordLine(const MessagesDeliverRequest& delivery)
 {
     const nlohmann::ordered_json record{
         {"recipient", delivery.recipient},
@@ -201,12 +255,32 @@ std::string recordLine(const Delivery& delivery)
     return record.dump() + "\n";
 }
 
+void deliver(const MessagesDeliverRequest& delivery)
+{
+    const auto route = readRoute();
+    if (route.kind == MessagesRoute::record) {
+        appendRecord(recordLine(delivery));
+        return;
+    }
+    const auto phoneNumber = RecipientAddress::normalized(delivery.recipient, true);
+    if (!phoneNumber)
+        throw std::runtime_error(
+            "An SMS can reach only a phone number, and the recipient is not one; nothing was sent.");
+    sendThroughKdeConnect(route, *phoneNumber, delivery.body);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // Standard error carries the one sentence of a failure and nothing else:
+    // Qt's own remarks (QtDBus's, as the process ends after a daemon vanished
+    // mid-call) are not for the user.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    // The session bus connection of the SMS route wants an application object.
+    const QCoreApplication application(argc, argv);
     try {
-        appendRecord(recordLine(parseRequest(readRequest())));
+        deliver(parseRequest(readRequest()));
         if (std::fputs("submitted", stdout) == EOF || std::fflush(stdout) != 0)
             return EXIT_FAILURE;
         return EXIT_SUCCESS;

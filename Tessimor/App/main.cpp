@@ -1,6 +1,7 @@
 // Tessimor: one process per user. A later start hands its `tessimor:` URL, or
 // a request to show the window, to the running instance and ends before it
 // opens any store, lock, keychain or window.
+#include "App/CommandLine.h"
 #include "App/ConsoleProcess.h"
 #include "App/TessimorApp.h"
 #include "Platform/Clock.h"
@@ -54,6 +55,10 @@ int main(int argc, char** argv)
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
         std::fprintf(stderr, "tessimor: cannot keep this process from core files.\n");
         return 1;
+    }
+    if (const auto answer = commandLineAnswer(argc, argv)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
     }
     if (InstanceChannel::handOverToRunningInstance(InstanceChannel::handOverFor(argc, argv)))
         return 0;

@@ -41,6 +41,12 @@ echo "== the installed tessimor"
 TESSIMOR_UNDER_TEST=/usr/bin/tessimor ctest --test-dir build/default --output-on-failure \
   -R '^(TessimorUnderXvfb\.WindowTrayAndSecondStart|TessimorCommandLine\.HelpVersionAndHandOver)$'
 
+for exe in /proc/[0-9]*/exe; do
+  case "$(readlink "$exe" 2>/dev/null)" in
+    /usr/bin/tessimor*) echo "check-package.sh: still running: $(readlink "$exe") (${exe%/exe})" >&2; exit 1 ;;
+  esac
+done
+
 echo "== purge"
 dpkg-query -L tessimor >"$work/installed"
 # A user's data, where Tessimor keeps it; nothing of the package may touch it.
@@ -59,7 +65,7 @@ while IFS= read -r path; do
   elif [ -d "$path" ] && ! dpkg-query -S "$path" >/dev/null 2>&1; then
     left+=("$path/")  # a folder only this package had
   fi
-done <"$work/installed"
+done < <(grep -vx "/\." "$work/installed")
 if [ ${#left[@]} -ne 0 ]; then
   printf 'check-package.sh: left after purge: %s\n' "${left[@]}" >&2
   exit 1

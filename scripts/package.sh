@@ -17,6 +17,12 @@ mkdir -p "$tree"
 # Tracked and new files, as they are now; not what .gitignore leaves out.
 git ls-files -z --cached --others --exclude-standard |
   tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C "$tree"
+# debhelper gives the build a home of its own; a compiler cache in use (the
+# CMAKE_<LANG>_COMPILER_LAUNCHER variables) keeps the cache it has outside it.
+if [ "${CMAKE_CXX_COMPILER_LAUNCHER:-}" = ccache ]; then
+  CCACHE_DIR=$(ccache --get-config cache_dir)
+  export CCACHE_DIR
+fi
 (cd "$tree" && dpkg-buildpackage -b -us -uc -j2)
 cp "$work"/tessimor_"$version"_*.deb build/
 ls build/tessimor_"$version"_*.deb

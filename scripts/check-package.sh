@@ -21,7 +21,8 @@ mkdir -p "$work"
 
 echo "== lintian"
 # Each warning is fixed or overridden with its reason in debian/tessimor.lintian-overrides.
-lintian --fail-on error,warning --info --display-info "$deb"
+# The .changes names the source package and every binary one built with it.
+lintian --fail-on error,warning --info --display-info build/package/tessimor_*.changes
 
 echo "== desktop entry and AppStream metainfo, as shipped"
 dpkg-deb -x "$deb" "$work/contents"

@@ -23,6 +23,8 @@ if [ "${CMAKE_CXX_COMPILER_LAUNCHER:-}" = ccache ]; then
   CCACHE_DIR=$(ccache --get-config cache_dir)
   export CCACHE_DIR
 fi
-(cd "$tree" && dpkg-buildpackage -b -us -uc -j2)
+# The source package too (a native one: the packaging lives with the code), so
+# that lintian checks debian/ as well as what it builds.
+(cd "$tree" && dpkg-buildpackage -us -uc -j2)
 cp "$work"/tessimor_"$version"_*.deb build/
 ls build/tessimor_"$version"_*.deb

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config
+  # the Debian package (scripts/package.sh) and its checks (scripts/check-package.sh)
+  debhelper lintian desktop-file-utils appstream
   # core library
   nlohmann-json3-dev rapidjson-dev libsimdjson-dev liburiparser-dev libicu-dev libssl-dev uuid-dev
   # application layer: Qt, coroutines, HTTPS, the Secret Service

@@ -1,6 +1,7 @@
 // Tessimor: one instance per data folder. A later start hands its `tessimor:`
 // URL, or a request to show the window, to the running instance and ends
 // before it opens any store, keychain or window.
+#include "App/CommandLine.h"
 #include "App/ConsoleProcess.h"
 #include "App/InstanceLock.h"
 #include "App/TessimorApp.h"
@@ -93,6 +94,10 @@ int main(int argc, char** argv)
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
         std::fprintf(stderr, "tessimor: cannot keep this process from core files.\n");
         return 1;
+    }
+    if (const auto answer = commandLineAnswer(argc, argv)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
     }
     const auto runtime = RuntimeFolder::find();
     if (runtime.path.empty()) {

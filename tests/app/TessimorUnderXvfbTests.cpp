@@ -3,7 +3,9 @@
 // Runs under xvfb-run inside with-keyring.sh (a home, XDG folders and D-Bus
 // session of its own), with the web engine's only proxy a closed local port,
 // so that nothing reaches the network. Every wait polls for what a separate
-// process does, with room to spare on a loaded machine.
+// process does, with room to spare on a loaded machine. TESSIMOR_UNDER_TEST
+// names another tessimor to check (the installed one), instead of the build
+// tree's.
 #include "Eventually.h"
 #include "ProcessTree.h"
 #include "TestFolder.h"
@@ -27,7 +29,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto limit = 30s;
-const std::string tessimor = TESSIMOR_EXECUTABLE;
+const std::string tessimor = [] {
+    const char* other = std::getenv("TESSIMOR_UNDER_TEST");
+    return std::string(other && *other ? other : TESSIMOR_EXECUTABLE);
+}();
 
 class TessimorUnderXvfb : public testing::Test {
 protected:

@@ -330,6 +330,10 @@ TEST_F(TessimorWithoutATray, TheWindowOffersQuitAndClosingItNotifiesOnceARun)
     ASSERT_TRUE(within(limit, [&] { return consoleEmbedded(app); })) << "the console's window is not in the window";
     // Its header, below the tab bar, is drawn once the console has painted.
     EXPECT_TRUE(within(limit, [&] { return desktop.picture(*homeWindow(app)).coloursIn(0, 40, 800, 40) > 1; }));
+    // The Mac connection tab (the second, left of the middle of the tab bar) for the picture.
+    desktop.click(*homeWindow(app), 1, 170, standInHeight / 2 + 2);
+    EXPECT_TRUE(within(limit, [&] { return desktop.picture(*homeWindow(app)).coloursIn(0, 100, 800, 200) > 1; }))
+        << "the Mac connection tab did not show";
     saveScreenshot(desktop.picture(*homeWindow(app)), "without-tray");
 
     desktop.close(*homeWindow(app));

@@ -1,5 +1,7 @@
 #include "Platform/TrayHost.h"
 
+#include <QDBusConnection>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 
 namespace tessimor {
@@ -7,9 +9,18 @@ namespace tessimor {
 DesktopTrayHost::DesktopTrayHost(QObject* parent)
     : TrayHost(parent)
     , available_(QSystemTrayIcon::isSystemTrayAvailable())
+    , statusNotifierWatcher_(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
+          QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration)
 {
-    connect(&timer_, &QTimer::timeout, this, &DesktopTrayHost::look);
-    timer_.start(lookInterval);
+    connect(&statusNotifierWatcher_, &QDBusServiceWatcher::serviceRegistered, this, &DesktopTrayHost::look);
+    connect(&statusNotifierWatcher_, &QDBusServiceWatcher::serviceUnregistered, this, &DesktopTrayHost::look);
+    // The X11 platform's native interface announces the tray's window, as
+    // Qt's own tray icon follows it, by a signal only that platform has. The
+    // interface's class is Qt's private one, derived from QObject alone, so
+    // its address is its QObject's.
+    auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+    if (native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0)
+        connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(look()));
 }
 
 void DesktopTrayHost::look()

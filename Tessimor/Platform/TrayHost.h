@@ -1,9 +1,7 @@
 #pragma once
 
+#include <QDBusServiceWatcher>
 #include <QObject>
-#include <QTimer>
-
-#include <chrono>
 
 namespace tessimor {
 
@@ -22,26 +20,25 @@ Q_SIGNALS:
     void availableChanged(bool available);
 };
 
-// The tray as Qt's tray icon finds it (a StatusNotifier host on the session
-// bus, or an X11 tray). Qt announces no change, so it is looked at again every
-// few seconds; a look is a cached answer or one round trip, which costs
-// nothing worth counting.
+// The tray as Qt's tray icon finds it: a StatusNotifier host on the session
+// bus, or an X11 tray. It looks again whenever either may have changed, as the
+// StatusNotifier watcher comes or goes on the bus, or the X11 platform
+// announces a tray that started or ended; nothing is polled.
 class DesktopTrayHost final : public TrayHost {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::seconds lookInterval{3};
-
     // Needs the application object.
     explicit DesktopTrayHost(QObject* parent = nullptr);
 
     bool available() const override { return available_; }
 
-private:
+private Q_SLOTS:
     void look();
 
-    QTimer timer_;
+private:
     bool available_;
+    QDBusServiceWatcher statusNotifierWatcher_;
 };
 
 } // namespace tessimor

@@ -357,21 +357,32 @@ TEST_F(TessimorWithoutATray, TheWindowOffersQuitAndClosingItNotifiesOnceARun)
     EXPECT_EQ(notificationsTitled(keepsRunning), 1);
 }
 
-TEST_F(TessimorWithoutATray, ATrayHostThatStartsLaterTakesOverStatusAndQuit)
+// A tray host that starts later takes the status line and Quit over, hands
+// them back when it ends, and takes them again when it starts once more.
+TEST_F(TessimorWithoutATray, TheWindowFollowsATrayHostThatStartsAndEndsLater)
 {
     const pid_t app = startTessimor();
     ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "no home window";
     ASSERT_TRUE(within(limit, [&] { return drawsTrayStandIn(*homeWindow(app)); }));
 
-    const pid_t trayHost = startTrayHost();
-    started.push_back(trayHost);
-    ASSERT_TRUE(within(limit, [&] { return trayIcon(app).has_value(); })) << "no tray icon once the tray host ran";
-    EXPECT_TRUE(within(limit, [&] { return !drawsTrayStandIn(*homeWindow(app)); }))
-        << "the window kept the tray's status line and Quit";
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        const pid_t trayHost = startTrayHost();
+        started.push_back(trayHost);
+        ASSERT_TRUE(within(limit, [&] { return trayIcon(app).has_value(); })) << "no tray icon once the tray host ran";
+        EXPECT_TRUE(within(limit, [&] { return !drawsTrayStandIn(*homeWindow(app)); }))
+            << "the window kept the tray's status line and Quit";
+        if (round == std::string("second"))
+            break;
+        ProcessTree::kill(trayHost);
+        ASSERT_TRUE(within(limit, [&] { return !desktop.selectionOwned(traySelection); }));
+        EXPECT_TRUE(within(limit, [&] { return drawsTrayStandIn(*homeWindow(app)); }))
+            << "the tray ended and the window did not take Quit back";
+    }
 
     pickFromTrayMenu(app, 2); // "Quit Tessimor"
     EXPECT_EQ(ProcessTree::waitForExit(app, limit), 0);
-    EXPECT_EQ(notificationsTitled(keepsRunning), 0);
+    EXPECT_EQ(notificationsTitled(keepsRunning), 0) << "the window stayed open throughout";
 }
 
 } // namespace

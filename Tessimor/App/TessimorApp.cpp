@@ -6,9 +6,8 @@
 #include "Platform/TrayHost.h"
 #include "Screens/ConsolePane.h"
 
-#include <QCoroTask>
-
 #include <QCoreApplication>
+#include <QCoroTask>
 
 #include <malloc.h>
 

@@ -2,9 +2,12 @@
 
 #include "App/ConsoleProcess.h"
 #include "NativeAuth.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/TrayHost.h"
 #include "Screens/ConsolePane.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 
 #include <malloc.h>
 
@@ -22,6 +25,7 @@ TessimorApp::TessimorApp(AppServices services, QObject* parent)
 {
     connect(&tray_, &TrayMenu::openRequested, this, &TessimorApp::showHomeWindow);
     connect(&tray_, &TrayMenu::quitRequested, this, &TessimorApp::quitRequested);
+    connect(&services_.trayHost, &TrayHost::availableChanged, this, &TessimorApp::trayAvailabilityChanged);
 }
 
 // The window goes first: its console and screens hold the stores.
@@ -42,10 +46,36 @@ void TessimorApp::showHomeWindow()
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [] { malloc_trim(0); }, Qt::QueuedConnection);
         });
+        window_->setTrayAvailable(services_.trayHost.available());
+        connect(window_, &HomeWindow::quitRequested, this, &TessimorApp::quitRequested);
+        connect(window_, &HomeWindow::closedByUser, this, [this] {
+            if (!services_.trayHost.available())
+                tellKeepsRunning();
+        });
     }
     window_->show();
     window_->raise();
     window_->activateWindow();
+}
+
+// A tray that goes away while the window is closed leaves nothing of Tessimor
+// on the screen, as closing the window without a tray does.
+void TessimorApp::trayAvailabilityChanged(bool available)
+{
+    if (window_)
+        window_->setTrayAvailable(available);
+    else if (!available)
+        tellKeepsRunning();
+}
+
+void TessimorApp::tellKeepsRunning()
+{
+    if (toldKeepsRunning_)
+        return;
+    toldKeepsRunning_ = true;
+    // Where no notification service answers, the line printed at start is what is left.
+    QCoro::connect(
+        services_.notifications.add(keepsRunningIdentifier, keepsRunningTitle, keepsRunningBody), this, [](bool) {});
 }
 
 void TessimorApp::callbackReceived(const QString& url)

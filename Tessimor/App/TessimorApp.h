@@ -23,6 +23,7 @@ class Keychain;
 class LoginItems;
 class NotificationCenter;
 class ScriptHost;
+class TrayHost;
 class UrlOpener;
 
 // The platform services of the whole process. Each must outlive the application.
@@ -35,6 +36,7 @@ struct AppServices {
     Clock& clock;
     UrlOpener& opener;
     LoginItems& loginItems;
+    TrayHost& trayHost;
     // Makes the console pane of each new home window, on its first path.
     std::function<ConsolePane*(const QString& firstPath)> makeConsole;
     std::filesystem::path dataHome;
@@ -44,7 +46,9 @@ struct AppServices {
 // The application: the process's one outbox store and one bridge store, shared
 // by every screen, the tray, and the home window while it is open. Closing
 // the window leaves the stores, their loops and the tray running; only
-// quitting ends them.
+// quitting ends them. Where the desktop shows no tray, the window offers
+// quitting, and the first time nothing of Tessimor is left on the screen in a
+// run, one notification says that it keeps running and how to reach it.
 class TessimorApp : public QObject {
     Q_OBJECT
 
@@ -65,15 +69,26 @@ public:
     // and while the window is closed, as no sign-in runs then.
     void callbackReceived(const QString& url);
 
+    static constexpr const char* keepsRunningIdentifier = "tessimor-keeps-running";
+    static constexpr const char* keepsRunningTitle = "Tessimor keeps running";
+    static constexpr const char* keepsRunningBody
+        = "The Mac connection and your scheduled messages go on in the background. Open Tessimor from your "
+          "applications to show its window again; Quit Tessimor there ends it.";
+
 Q_SIGNALS:
     void quitRequested();
 
 private:
+    void trayAvailabilityChanged(bool available);
+    // Once a run: the user is never told twice.
+    void tellKeepsRunning();
+
     AppServices services_;
     OutboxStore outbox_;
     MacBridgeStore bridge_;
     TrayMenu tray_;
     QPointer<HomeWindow> window_;
+    bool toldKeepsRunning_ = false;
 };
 
 } // namespace tessimor

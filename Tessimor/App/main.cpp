@@ -15,6 +15,7 @@
 #include "Platform/ProcessScriptHost.h"
 #include "Platform/RuntimeFolder.h"
 #include "Platform/SecretServiceKeychain.h"
+#include "Platform/TrayHost.h"
 #include "Platform/UrlOpener.h"
 #include "Screens/FormParts.h"
 
@@ -22,7 +23,6 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStyleFactory>
-#include <QSystemTrayIcon>
 
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -150,10 +150,11 @@ int main(int argc, char** argv)
     XdgUrlOpener opener;
     XdgLoginItems loginItems(
         fileSystem, XdgLoginItems::userConfigHome(), QApplication::applicationFilePath().toStdString());
+    DesktopTrayHost trayHost;
     // The console runs beside this executable, in a process of its own.
     const QString consoleProgram = QApplication::applicationDirPath() + QStringLiteral("/tessimor-console");
     TessimorApp app(AppServices{fileSystem, keychain, transport, scriptHost, notifications, clock, opener, loginItems,
-        [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); }, dataHome,
+        trayHost, [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); }, dataHome,
         ComputerName::current()});
 
     QObject::connect(&channel, &InstanceChannel::showRequested, &app, &TessimorApp::showHomeWindow);
@@ -164,8 +165,10 @@ int main(int argc, char** argv)
 
     // Shown also without a tray host: the icon appears when one starts later.
     app.tray().icon().show();
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        std::fprintf(stderr, "tessimor: this desktop shows no tray icons; run tessimor again to open the window.\n");
+    if (!trayHost.available())
+        std::fprintf(stderr,
+            "tessimor: this desktop shows no tray icons; the window offers Quit Tessimor, and running tessimor again "
+            "opens the window.\n");
     app.showHomeWindow();
     const int status = QApplication::exec();
     ::close(signals);

@@ -1,6 +1,7 @@
 #include "ConsoleSandbox.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 #include <cstdlib>
@@ -22,6 +23,11 @@ void clearWebEngineEnvironment()
     }
     for (const auto& name : names)
         ::unsetenv(name.c_str());
+}
+
+void quietWebEngineLog()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\ndefault.info=false"));
 }
 
 void applyWebEngineSandboxPolicy(uid_t effectiveUser, std::ostream& out)

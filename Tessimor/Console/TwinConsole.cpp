@@ -6,11 +6,47 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tessimor {
+
+// One line of plain text that never asks for more width than the header can
+// give it, so that a long status or error sentence cannot push the buttons out
+// of the window: what does not fit ends in an ellipsis, and the whole sentence
+// stays the label's accessible name and, while it is cut, its tooltip.
+class ConsoleStatusLabel final : public QLabel {
+public:
+    ConsoleStatusLabel() { setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); }
+
+    void setSentence(const QString& sentence)
+    {
+        sentence_ = sentence;
+        setAccessibleName(sentence);
+        fit();
+    }
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        const QString shown = fontMetrics().elidedText(sentence_, Qt::ElideRight, contentsRect().width());
+        setText(shown);
+        setToolTip(shown == sentence_ ? QString() : sentence_);
+    }
+
+    QString sentence_;
+};
 
 TwinConsole::TwinConsole(ConsoleCoordinator::DraftHandOver draft, ConsoleCoordinator::PairingHandOver macPair,
     ConsoleServices services, QWidget* parent)
@@ -18,7 +54,7 @@ TwinConsole::TwinConsole(ConsoleCoordinator::DraftHandOver draft, ConsoleCoordin
     , coordinator_(std::move(draft), std::move(macPair), std::move(services))
     , layout_(new QVBoxLayout(this))
     , progress_(new QProgressBar)
-    , status_(new QLabel)
+    , status_(new ConsoleStatusLabel)
     , signInButton_(new QPushButton(QStringLiteral("Sign in")))
     , openBrowserButton_(new QPushButton(QStringLiteral("Open browser")))
     , reloadButton_(new QToolButton)
@@ -109,7 +145,7 @@ void TwinConsole::showSignInState()
     const auto& signIn = coordinator_.signIn();
     const bool authenticating = signIn.authenticating();
     progress_->setVisible(authenticating);
-    status_->setText(signIn.status().isEmpty() ? restingStatus : signIn.status());
+    status_->setSentence(signIn.status().isEmpty() ? restingStatus : signIn.status());
     signInButton_->setVisible(!authenticating);
     openBrowserButton_->setVisible(!authenticating);
     reloadButton_->setVisible(!authenticating);

@@ -4,13 +4,14 @@
 
 #include "ConsoleCoordinator.h"
 
-class QLabel;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
 namespace tessimor {
+
+class ConsoleStatusLabel;
 
 // The console tab: a slim header bar with the sign-in status and buttons
 // above the console's web view, which is made when the console is first shown.
@@ -41,7 +42,7 @@ private:
         ConsoleCoordinator::firstPath.data(), static_cast<qsizetype>(ConsoleCoordinator::firstPath.size()));
     QVBoxLayout* layout_;
     QProgressBar* progress_;
-    QLabel* status_;
+    ConsoleStatusLabel* status_;
     QPushButton* signInButton_;
     QPushButton* openBrowserButton_;
     QToolButton* reloadButton_;

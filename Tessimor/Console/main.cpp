@@ -88,6 +88,7 @@ int main(int argc, char** argv)
     // The engine takes its settings from this process alone: from neither the
     // environment nor the command line, which holds none it reads.
     clearWebEngineEnvironment();
+    quietWebEngineLog();
     applyWebEngineSandboxPolicy(geteuid(), std::cerr);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int applicationArgc = 1;

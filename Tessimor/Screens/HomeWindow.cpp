@@ -7,10 +7,14 @@
 #include "Screens/ConsolePane.h"
 #include "Screens/FormParts.h"
 #include "Screens/MacBridgeView.h"
+#include "Screens/TrayMenu.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -43,6 +47,8 @@ HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& 
         QIcon::fromTheme(
             QStringLiteral("preferences-system"), style()->standardIcon(QStyle::SP_FileDialogDetailedView)),
         QStringLiteral("Controls"));
+    trayStandIn_ = makeTrayStandIn();
+    tabs_->setCornerWidget(trayStandIn_, Qt::TopRightCorner);
     connect(macConnection_, &MacBridgeView::verovovirRequested, this, &HomeWindow::openVerovovir);
     connect(console_, &ConsolePane::draftHandedOver, this, &HomeWindow::draftHandedOver);
     connect(console_, &ConsolePane::pairingHandedOver, this, &HomeWindow::pairingHandedOver);
@@ -84,6 +90,57 @@ void HomeWindow::pairingHandedOver(const QString& code)
 {
     setTab(macConnectionTab);
     bridge_.pair(stdText(code));
+}
+
+QWidget* HomeWindow::makeTrayStandIn()
+{
+    auto* standIn = new QWidget;
+    standIn->setObjectName(QStringLiteral("trayStandIn"));
+    trayStatus_ = FormParts::caption({}, FormParts::secondaryColor);
+    trayStatus_->setObjectName(QStringLiteral("trayStatus"));
+    auto* quit = FormParts::button(TrayMenu::quitTessimor, QStringLiteral("quitButton"));
+    // Ctrl+Q on every desktop, whatever key scheme the platform theme reports.
+    const QKeySequence quitKeys(Qt::CTRL | Qt::Key_Q);
+    quit->setToolTip(TrayMenu::quitTessimor + QStringLiteral(" (") + quitKeys.toString(QKeySequence::NativeText)
+        + QStringLiteral(")"));
+    connect(quit, &QPushButton::clicked, this, &HomeWindow::quitRequested);
+    quitShortcut_ = new QShortcut(quitKeys, this);
+    connect(quitShortcut_, &QShortcut::activated, this, &HomeWindow::quitRequested);
+    auto* row = new QHBoxLayout(standIn);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(12);
+    row->addWidget(trayStatus_);
+    row->addWidget(quit);
+
+    connect(&bridge_, &MacBridgeStore::onlineChanged, this, &HomeWindow::showConnectionState);
+    connect(&bridge_, &MacBridgeStore::pairedChanged, this, &HomeWindow::showConnectionState);
+    showConnectionState();
+    standIn->hide();
+    quitShortcut_->setEnabled(false);
+    return standIn;
+}
+
+void HomeWindow::showConnectionState()
+{
+    trayStatus_->setText(TrayMenu::statusLine(bridge_));
+}
+
+void HomeWindow::setTrayAvailable(bool available)
+{
+    trayStandIn_->setVisible(!available);
+    quitShortcut_->setEnabled(!available);
+}
+
+bool HomeWindow::showsTrayStandIn() const
+{
+    return !trayStandIn_->isHidden();
+}
+
+void HomeWindow::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT closedByUser();
 }
 
 void HomeWindow::showOutboxError()

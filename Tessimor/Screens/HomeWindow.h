@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+class QLabel;
+class QShortcut;
 class QTabWidget;
 
 namespace tessimor {
@@ -20,7 +22,9 @@ class UrlOpener;
 // The home window: the web console, the Mac connection and the outbox
 // controls, one tab each, over the process's two stores. It is made when
 // the user opens it and goes away, console and web page included, when the
-// user closes it; the stores and the tray stay.
+// user closes it; the stores and the tray stay. Where the desktop shows no
+// tray, the window carries what the tray would: the connection's status line
+// and "Quit Tessimor", with Ctrl+Q.
 class HomeWindow : public QWidget {
     Q_OBJECT
 
@@ -53,7 +57,21 @@ public:
     void draftHandedOver(const QString& body);
     void pairingHandedOver(const QString& code);
 
+    // Shows the tray's status line and "Quit Tessimor" only while there is no tray.
+    void setTrayAvailable(bool available);
+    bool showsTrayStandIn() const;
+
+Q_SIGNALS:
+    void quitRequested();
+    // The user (or the desktop for the user) closed the window; quitting does not.
+    void closedByUser();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    QWidget* makeTrayStandIn();
+    void showConnectionState();
     // Shows the outbox's error, once, whenever it becomes set.
     void showOutboxError();
 
@@ -63,6 +81,9 @@ private:
     ConsolePane* console_;
     MacBridgeView* macConnection_;
     QPointer<QMessageBox> alert_;
+    QLabel* trayStatus_ = nullptr;
+    QShortcut* quitShortcut_ = nullptr;
+    QWidget* trayStandIn_ = nullptr;
 };
 
 } // namespace tessimor

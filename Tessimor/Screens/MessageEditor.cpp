@@ -149,9 +149,13 @@ void MessageEditor::showState()
     const bool whatsapp = value_.channel == MessageChannel::whatsapp;
     const bool valid = OutboxRules::isValid(value_);
 
-    for (QWidget* field :
-        {static_cast<QWidget*>(channel_), static_cast<QWidget*>(recipient_), static_cast<QWidget*>(body_)})
-        field->setEnabled(canEdit);
+    channel_->setEnabled(canEdit);
+    // A draft that can no longer change can still be read whole, scrolled,
+    // selected and copied, with the mouse and the keyboard.
+    recipient_->setReadOnly(!canEdit);
+    body_->setReadOnly(!canEdit);
+    if (!canEdit)
+        body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     const size_t characters = UnicodeText::characterCount(value_.body);
     counter_->setText(QString::number(characters) + QStringLiteral("/4000 characters"));
     save_->setVisible(canEdit);

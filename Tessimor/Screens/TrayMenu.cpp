@@ -48,9 +48,14 @@ void TrayMenu::togglePause(MacBridgeStore& bridge)
         bridge.pause();
 }
 
+QString TrayMenu::statusLine(const MacBridgeStore& bridge)
+{
+    return bridge.online() ? online : bridge.paired() ? pausedOrOffline : notPaired;
+}
+
 void TrayMenu::showState()
 {
-    status_->setText(bridge_.online() ? online : bridge_.paired() ? pausedOrOffline : notPaired);
+    status_->setText(statusLine(bridge_));
     toggle_->setVisible(bridge_.paired());
     toggle_->setText(bridge_.paused() ? resumeConnection : pauseConnection);
 }

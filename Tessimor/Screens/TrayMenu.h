@@ -27,6 +27,9 @@ public:
 
     explicit TrayMenu(MacBridgeStore& bridge, QObject* parent = nullptr);
 
+    // The connection's state in one line, as the menu's first item shows it.
+    static QString statusLine(const MacBridgeStore& bridge);
+
     QMenu& menu() { return menu_; }
     QSystemTrayIcon& icon() { return icon_; }
 

@@ -220,9 +220,10 @@ pid_t startAs(
 // number and, for standard output, a pipe of the test's own.
 class Console {
 public:
-    // Runs as `user` when given, from a test that runs as root.
+    // Runs as `user` when given, from a test that runs as root; its standard
+    // error goes to `errorLog` when given.
     Console(const std::filesystem::path& home, const std::map<std::string, std::string>& variables,
-        std::optional<uid_t> user = std::nullopt)
+        std::optional<uid_t> user = std::nullopt, const std::filesystem::path& errorLog = {})
     {
         int channel[2];
         int output[2];
@@ -236,12 +237,18 @@ public:
 
         const int consoleEnd = channel[1];
         const int outputEnd = output[1];
+        const int errorEnd
+            = errorLog.empty() ? -1 : ::open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = startAs(user,
             {TESSIMOR_CONSOLE_PROGRAM, "--channel", std::to_string(consoleEnd), "--path", "/twin/outbox"},
-            withHome(home, variables), [consoleEnd, outputEnd] {
+            withHome(home, variables), [consoleEnd, outputEnd, errorEnd] {
                 ::dup2(outputEnd, STDOUT_FILENO);
+                if (errorEnd >= 0)
+                    ::dup2(errorEnd, STDERR_FILENO);
                 ::fcntl(consoleEnd, F_SETFD, 0);
             });
+        if (errorEnd >= 0)
+            ::close(errorEnd);
         ::close(channel[1]);
         ::close(output[1]);
     }
@@ -397,6 +404,37 @@ TEST(ConsoleProgram, TheEnvironmentCannotWeakenTheEngine)
 
         console.closeChannel();
         EXPECT_EQ(console.waitForExit(), 0);
+    }
+}
+
+std::string contentOf(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Standard error is what the application shows as the console's log: the
+// engine's configuration, written at every start, stays out of it unless the
+// user's own logging rules ask for it.
+TEST(ConsoleProgram, KeepsTheEnginesConfigurationOffStandardErrorUnlessAskedFor)
+{
+    ProcessTree::adoptOrphans();
+    const std::string dump = "Init Parameters:";
+    for (const bool asked : {false, true}) {
+        TestFolder home;
+        const auto errorLog = home.path() / "stderr.log";
+        std::map<std::string, std::string> environment{{"https_proxy", "http://127.0.0.1:9"}};
+        if (asked)
+            environment["QT_LOGGING_RULES"] = "qt.webenginecontext.info=true";
+        Console console(home.path(), environment, std::nullopt, errorLog);
+        // Its window is ready once the engine has started for the page.
+        ASSERT_EQ(console.reports().size(), 1u);
+        console.closeChannel();
+        EXPECT_EQ(console.waitForExit(), 0);
+
+        const std::string written = contentOf(errorLog);
+        EXPECT_EQ(written.find(dump) != std::string::npos, asked) << written;
+        EXPECT_EQ(written.find("Sandboxing disabled by user."), std::string::npos) << written;
     }
 }
 

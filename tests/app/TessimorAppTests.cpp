@@ -4,6 +4,7 @@
 #include "FakeConsolePane.h"
 #include "FakeKeychain.h"
 #include "FakeLoginItems.h"
+#include "FakeTrayHost.h"
 #include "HeldHttpTransport.h"
 #include "HeldNotificationCenter.h"
 #include "RecordingScriptHost.h"
@@ -14,8 +15,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,7 @@ protected:
     VirtualClock clock;
     RecordingUrlOpener opener;
     FakeLoginItems loginItems;
+    FakeTrayHost trayHost;
     std::unique_ptr<TessimorApp> app;
 
     void TearDown() override
@@ -48,7 +52,7 @@ protected:
     TessimorApp& start()
     {
         app = std::make_unique<TessimorApp>(AppServices{fileSystem, keychain, transport, messages, notifications, clock,
-            opener, loginItems, [](const QString& firstPath) { return new FakeConsolePane(firstPath); },
+            opener, loginItems, trayHost, [](const QString& firstPath) { return new FakeConsolePane(firstPath); },
             folder.path() / "data", "Test Computer"});
         return *app;
     }
@@ -68,6 +72,30 @@ protected:
     QAction* trayAction(const char* name) const
     {
         return app->tray().menu().findChild<QAction*>(QString::fromLatin1(name));
+    }
+
+    // The open home window, active, as the user sees it.
+    HomeWindow& shownWindow()
+    {
+        app->showHomeWindow();
+        HomeWindow& window = *app->homeWindow();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        return window;
+    }
+
+    template <typename Widget>
+    static Widget* visibleChild(const QWidget& window, const char* name)
+    {
+        auto* child = window.findChild<Widget*>(QString::fromLatin1(name));
+        return child && child->isVisible() ? child : nullptr;
+    }
+
+    void closeWindow()
+    {
+        app->homeWindow()->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(app->homeWindow(), nullptr);
     }
 };
 
@@ -175,6 +203,110 @@ TEST_F(TessimorAppTest, QuitComesOnlyFromTheTrayMenu)
 
     trayAction("trayQuit")->trigger();
     EXPECT_EQ(quit.count(), 1);
+}
+
+TEST_F(TessimorAppTest, WithoutATrayTheWindowShowsTheTraysStatusLineAndQuitsFromItsButtonAndCtrlQ)
+{
+    pairedAndPaused();
+    trayHost.setAvailable(false);
+    start();
+    HomeWindow& window = shownWindow();
+    QSignalSpy quit(app.get(), &TessimorApp::quitRequested);
+
+    ASSERT_TRUE(window.showsTrayStandIn());
+    auto* status = visibleChild<QLabel>(window, "trayStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Mac connection paused or offline"));
+    app->bridge().forgetPairing();
+    EXPECT_EQ(status->text(), TrayMenu::notPaired) << "the line follows the connection";
+
+    auto* button = visibleChild<QAbstractButton>(window, "quitButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Quit Tessimor"));
+    button->click();
+    EXPECT_EQ(quit.count(), 1);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 2);
+}
+
+TEST_F(TessimorAppTest, WithATrayTheWindowLeavesStatusAndQuitToTheTray)
+{
+    start();
+    HomeWindow& window = shownWindow();
+    QSignalSpy quit(app.get(), &TessimorApp::quitRequested);
+
+    EXPECT_FALSE(window.showsTrayStandIn());
+    EXPECT_EQ(visibleChild<QAbstractButton>(window, "quitButton"), nullptr);
+    EXPECT_EQ(visibleChild<QLabel>(window, "trayStatus"), nullptr);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 0);
+
+    closeWindow();
+    EXPECT_TRUE(notifications.added.empty()) << "the tray is the way back";
+}
+
+TEST_F(TessimorAppTest, TheWindowFollowsATrayHostThatStartsAndEnds)
+{
+    start();
+    HomeWindow& window = shownWindow();
+    QSignalSpy quit(app.get(), &TessimorApp::quitRequested);
+
+    trayHost.setAvailable(false);
+    EXPECT_TRUE(window.showsTrayStandIn());
+    EXPECT_NE(visibleChild<QAbstractButton>(window, "quitButton"), nullptr);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
+
+    trayHost.setAvailable(true);
+    EXPECT_FALSE(window.showsTrayStandIn());
+    EXPECT_EQ(visibleChild<QAbstractButton>(window, "quitButton"), nullptr);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_TRUE(notifications.added.empty()) << "the window stayed open throughout";
+}
+
+// Nothing of Tessimor left on the screen: the user hears once a run that it
+// keeps running and how to reach it, and never again in that run.
+TEST_F(TessimorAppTest, WithoutATrayTheFirstCloseNotifiesOnceARun)
+{
+    trayHost.setAvailable(false);
+    start();
+    shownWindow();
+    QSignalSpy quit(app.get(), &TessimorApp::quitRequested);
+    closeWindow();
+
+    ASSERT_EQ(notifications.added.size(), 1u);
+    EXPECT_EQ(notifications.added[0].identifier, TessimorApp::keepsRunningIdentifier);
+    EXPECT_EQ(notifications.added[0].title, "Tessimor keeps running");
+    EXPECT_NE(notifications.added[0].body.find("Open Tessimor"), std::string::npos);
+    EXPECT_NE(notifications.added[0].body.find("Quit Tessimor"), std::string::npos);
+    EXPECT_EQ(quit.count(), 0) << "closing is not quitting";
+
+    shownWindow();
+    closeWindow();
+    trayHost.setAvailable(true);
+    trayHost.setAvailable(false);
+    EXPECT_EQ(notifications.added.size(), 1u);
+}
+
+TEST_F(TessimorAppTest, ATrayThatEndsWhileTheWindowIsClosedNotifiesOnce)
+{
+    start();
+    shownWindow();
+    closeWindow();
+    EXPECT_TRUE(notifications.added.empty());
+
+    trayHost.setAvailable(false);
+    ASSERT_EQ(notifications.added.size(), 1u);
+    EXPECT_EQ(notifications.added[0].identifier, TessimorApp::keepsRunningIdentifier);
+
+    // Quitting from the window is no close by the user.
+    shownWindow();
+    QSignalSpy quit(app.get(), &TessimorApp::quitRequested);
+    visibleChild<QAbstractButton>(*app->homeWindow(), "quitButton")->click();
+    EXPECT_EQ(quit.count(), 1);
+    app.reset();
+    EXPECT_EQ(notifications.added.size(), 1u);
 }
 
 TEST_F(TessimorAppTest, ACallbackURLGoesToTheOpenConsoleAndIsDroppedWhileTheWindowIsClosed)

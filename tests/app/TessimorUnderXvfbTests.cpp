@@ -1,11 +1,13 @@
 // tessimor itself as a user meets it, on an X server with a tray host: the
-// window, the tray icon and its menu, a second start, quitting and SIGTERM.
-// Runs under xvfb-run inside with-keyring.sh (a home, XDG folders and D-Bus
-// session of its own), with the web engine's only proxy a closed local port,
-// so that nothing reaches the network. Every wait polls for what a separate
-// process does, with room to spare on a loaded machine. TESSIMOR_UNDER_TEST
-// names another tessimor to check (the installed one), instead of the build
-// tree's.
+// window, the tray icon and its menu, a second start, quitting and SIGTERM;
+// and on one without a tray host, as GNOME's own session is: the window's own
+// status line and "Quit Tessimor", the one notification when the window
+// closes, and a tray host that starts later. Runs under xvfb-run inside
+// with-keyring.sh (a home, XDG folders and D-Bus session of its own), with the
+// web engine's only proxy a closed local port, so that nothing reaches the
+// network. Every wait polls for what a separate process does, with room to
+// spare on a loaded machine. TESSIMOR_UNDER_TEST names another tessimor to
+// check (the installed one), instead of the build tree's.
 #include "Eventually.h"
 #include "ProcessTree.h"
 #include "TestFolder.h"
@@ -20,7 +22,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 using namespace tessimor;
@@ -33,20 +37,20 @@ const std::string tessimor = [] {
     const char* other = std::getenv("TESSIMOR_UNDER_TEST");
     return std::string(other && *other ? other : TESSIMOR_EXECUTABLE);
 }();
+const std::string traySelection = "_NET_SYSTEM_TRAY_S0";
 
-class TessimorUnderXvfb : public testing::Test {
+pid_t startTrayHost()
+{
+    return ProcessTree::start({"trayer", "--edge", "bottom", "--align", "right", "--height", "32"});
+}
+
+// Where the home window draws the tray's status line and "Quit Tessimor" when
+// the desktop has no tray: the right end of its tab bar.
+constexpr int standInWidth = 300;
+constexpr int standInHeight = 24;
+
+class OnX11Desktop : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ProcessTree::adoptOrphans();
-        trayHost = ProcessTree::start({"trayer", "--edge", "bottom", "--align", "right", "--height", "32"});
-        X11Desktop desktop;
-        ASSERT_TRUE(within(limit, [&] { return desktop.selectionOwned("_NET_SYSTEM_TRAY_S0"); }))
-            << "the tray host did not start";
-    }
-
-    static void TearDownTestSuite() { ProcessTree::kill(trayHost); }
-
     void TearDown() override
     {
         for (const pid_t pid : started)
@@ -143,9 +147,41 @@ protected:
         return text;
     }
 
-    static inline pid_t trayHost = 0;
+    // Whether the console's window is in the home window of `pid`.
+    bool consoleEmbedded(pid_t pid)
+    {
+        for (const pid_t console : ProcessTree::descendants(pid))
+            for (const auto& window : desktop.shownWindowsOf(console))
+                if (window.embedded)
+                    return true;
+        return false;
+    }
+
+    // Whether the window draws anything at the right end of its tab bar,
+    // where only the tray's stand-in may be.
+    bool drawsTrayStandIn(const X11Desktop::Window& window)
+    {
+        return desktop.picture(window).coloursIn(window.width - standInWidth, 2, standInWidth, standInHeight) > 1;
+    }
+
     X11Desktop desktop;
     std::vector<pid_t> started;
+};
+
+class TessimorUnderXvfb : public OnX11Desktop {
+protected:
+    static void SetUpTestSuite()
+    {
+        ProcessTree::adoptOrphans();
+        trayHost = startTrayHost();
+        X11Desktop desktop;
+        ASSERT_TRUE(within(limit, [&] { return desktop.selectionOwned(traySelection); }))
+            << "the tray host did not start";
+    }
+
+    static void TearDownTestSuite() { ProcessTree::kill(trayHost); }
+
+    static inline pid_t trayHost = 0;
 };
 
 TEST_F(TessimorUnderXvfb, ClosingTheWindowLeavesTheTrayAndTheTrayMenuOpensAndQuits)
@@ -154,6 +190,7 @@ TEST_F(TessimorUnderXvfb, ClosingTheWindowLeavesTheTrayAndTheTrayMenuOpensAndQui
     ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "no home window";
     ASSERT_TRUE(within(limit, [&] { return trayIcon(app).has_value(); })) << "no tray icon";
     ASSERT_TRUE(within(limit, [&] { return renderersOf(app) > 0; })) << "the console started no renderer";
+    EXPECT_FALSE(drawsTrayStandIn(*homeWindow(app))) << "the tray has the status line and Quit";
 
     desktop.close(*homeWindow(app));
     ASSERT_TRUE(within(limit, [&] { return !homeWindow(app); })) << "the window stayed";
@@ -236,6 +273,120 @@ TEST_F(TessimorUnderXvfb, SigtermEndsItCleanly)
     EXPECT_TRUE(within(limit, [&] { return homeWindow(next).has_value(); }));
     ::kill(next, SIGTERM);
     EXPECT_EQ(ProcessTree::waitForExit(next, limit), 0);
+}
+
+// The desktop without a tray host, as GNOME's own session is, with a
+// notification service (python-dbusmock's) that writes down what it shows.
+class TessimorWithoutATray : public OnX11Desktop {
+protected:
+    static void SetUpTestSuite()
+    {
+        ProcessTree::adoptOrphans();
+        X11Desktop desktop;
+        ASSERT_TRUE(within(limit, [&] { return !desktop.selectionOwned(traySelection); }))
+            << "a tray host is still running";
+    }
+
+    void SetUp() override
+    {
+        notificationLog = folder.path() / "notifications.log";
+        notificationService = ProcessTree::start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--logfile",
+            notificationLog.string(), "--template", "notification_daemon"});
+        ASSERT_TRUE(within(limit, [&] { return std::filesystem::exists(notificationLog); }))
+            << "the notification service did not start";
+    }
+
+    void TearDown() override
+    {
+        OnX11Desktop::TearDown();
+        ProcessTree::kill(notificationService);
+    }
+
+    // How many notifications with `title` the service was asked to show.
+    int notificationsTitled(const std::string& title)
+    {
+        std::ifstream log(notificationLog);
+        int count = 0;
+        for (std::string line; std::getline(log, line);)
+            if (line.find(" Notify ") != std::string::npos && line.find('"' + title + '"') != std::string::npos)
+                ++count;
+        return count;
+    }
+
+    static void saveScreenshot(const X11Desktop::Picture& picture, const std::string& name)
+    {
+        std::filesystem::create_directories(TESSIMOR_SCREENSHOT_DIR);
+        EXPECT_TRUE(picture.savePng(std::string(TESSIMOR_SCREENSHOT_DIR) + "/" + name + ".png"));
+    }
+
+    static inline const std::string keepsRunning = "Tessimor keeps running";
+    TestFolder folder;
+    std::filesystem::path notificationLog;
+    pid_t notificationService = 0;
+};
+
+TEST_F(TessimorWithoutATray, TheWindowOffersQuitAndClosingItNotifiesOnceARun)
+{
+    const pid_t app = startTessimor();
+    ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "no home window";
+    ASSERT_TRUE(within(limit, [&] { return drawsTrayStandIn(*homeWindow(app)); }))
+        << "the window shows neither the status line nor Quit";
+    ASSERT_TRUE(within(limit, [&] { return consoleEmbedded(app); })) << "the console's window is not in the window";
+    // Its header, below the tab bar, is drawn once the console has painted.
+    EXPECT_TRUE(within(limit, [&] { return desktop.picture(*homeWindow(app)).coloursIn(0, 40, 800, 40) > 1; }));
+    // The Mac connection tab (the second, left of the middle of the tab bar) for the picture.
+    desktop.click(*homeWindow(app), 1, 170, standInHeight / 2 + 2);
+    EXPECT_TRUE(within(limit, [&] { return desktop.picture(*homeWindow(app)).coloursIn(0, 100, 800, 200) > 1; }))
+        << "the Mac connection tab did not show";
+    saveScreenshot(desktop.picture(*homeWindow(app)), "without-tray");
+
+    desktop.close(*homeWindow(app));
+    ASSERT_TRUE(within(limit, [&] { return !homeWindow(app); })) << "the window stayed";
+    EXPECT_TRUE(within(limit, [&] { return notificationsTitled(keepsRunning) == 1; }))
+        << "no notification that Tessimor keeps running";
+    EXPECT_FALSE(ProcessTree::waitForExit(app, 0ms)) << "closing the window ended the application";
+
+    // Running tessimor again is the way back; the next close tells nothing new.
+    EXPECT_EQ(ProcessTree::waitForExit(startTessimor(), limit), 0);
+    ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "a second start showed no window";
+    desktop.close(*homeWindow(app));
+    ASSERT_TRUE(within(limit, [&] { return !homeWindow(app); })) << "the window stayed";
+
+    EXPECT_EQ(ProcessTree::waitForExit(startTessimor(), limit), 0);
+    ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "a third start showed no window";
+    const auto window = *homeWindow(app);
+    // "Quit Tessimor" at the right end of the tab bar.
+    desktop.click(window, 1, window.width - 60, standInHeight / 2 + 2);
+    EXPECT_EQ(ProcessTree::waitForExit(app, limit), 0) << "Quit Tessimor did not end the application";
+    EXPECT_EQ(notificationsTitled(keepsRunning), 1);
+}
+
+// A tray host that starts later takes the status line and Quit over, hands
+// them back when it ends, and takes them again when it starts once more.
+TEST_F(TessimorWithoutATray, TheWindowFollowsATrayHostThatStartsAndEndsLater)
+{
+    const pid_t app = startTessimor();
+    ASSERT_TRUE(within(limit, [&] { return homeWindow(app).has_value(); })) << "no home window";
+    ASSERT_TRUE(within(limit, [&] { return drawsTrayStandIn(*homeWindow(app)); }));
+
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        const pid_t trayHost = startTrayHost();
+        started.push_back(trayHost);
+        ASSERT_TRUE(within(limit, [&] { return trayIcon(app).has_value(); })) << "no tray icon once the tray host ran";
+        EXPECT_TRUE(within(limit, [&] { return !drawsTrayStandIn(*homeWindow(app)); }))
+            << "the window kept the tray's status line and Quit";
+        if (round == std::string("second"))
+            break;
+        ProcessTree::kill(trayHost);
+        ASSERT_TRUE(within(limit, [&] { return !desktop.selectionOwned(traySelection); }));
+        EXPECT_TRUE(within(limit, [&] { return drawsTrayStandIn(*homeWindow(app)); }))
+            << "the tray ended and the window did not take Quit back";
+    }
+
+    pickFromTrayMenu(app, 2); // "Quit Tessimor"
+    EXPECT_EQ(ProcessTree::waitForExit(app, limit), 0);
+    EXPECT_EQ(notificationsTitled(keepsRunning), 0) << "the window stayed open throughout";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "TestFolder.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -296,6 +297,46 @@ TEST_F(ConsoleInWebEngine, OnlyTheUsersClickSendsALinkToTheBrowserAndTheSignInPa
     EXPECT_EQ(service->requestCount(std::string(FakeCloudService::signInStartPath)), 1u);
     EXPECT_EQ(shownURL(), shown);
     EXPECT_EQ(opener.opened.size(), 1);
+}
+
+// However long the service's sentence, the header keeps its buttons inside the
+// window's smallest width, and the whole sentence can still be read.
+TEST_F(ConsoleInWebEngine, ALongSentenceInTheHeaderKeepsItsButtonsInTheWindowAndStaysWhole)
+{
+    QString sentence;
+    for (int part = 1; sentence.size() < 400; ++part)
+        sentence += QStringLiteral("Part %1 of a long explanation from the service. ").arg(part);
+    sentence = sentence.trimmed();
+    service->answer(std::string(FakeCloudService::signInStartPath),
+        FakeCloudAnswer::json({{"error", sentence.toStdString()}}, 503));
+    openConsole();
+    waitUntil([&] { return drafts.size() == 1; });
+    console->resize(800, 660);
+    console->findChild<QPushButton*>(QStringLiteral("signInButton"))->click();
+    waitUntil([&] { return console->coordinator().signIn().status() == sentence; });
+    QApplication::processEvents();
+
+    EXPECT_LE(console->width(), 800);
+    auto* header = console->findChild<QWidget*>(QStringLiteral("consoleHeader"));
+    for (const char* name : {"signInButton", "openBrowserButton", "reloadButton"}) {
+        auto* button = console->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_TRUE(button->isVisible()) << name;
+        EXPECT_LE(button->mapTo(console.get(), QPoint(button->width(), 0)).x(), console->width()) << name;
+        EXPECT_LE(button->geometry().right(), header->width()) << name;
+    }
+    auto* status = console->findChild<QLabel*>(QStringLiteral("consoleStatus"));
+    EXPECT_TRUE(status->text().endsWith(QChar(0x2026))) << status->text().toStdString();
+    EXPECT_TRUE(sentence.startsWith(status->text().chopped(1)));
+    EXPECT_EQ(status->toolTip(), sentence);
+    EXPECT_EQ(status->accessibleName(), sentence);
+    QDir().mkpath(QStringLiteral(TESSIMOR_SCREENSHOT_DIR));
+    EXPECT_TRUE(console->grab().save(QStringLiteral(TESSIMOR_SCREENSHOT_DIR "/console-long-status.png")));
+
+    // Given the room, the whole sentence shows, and the tooltip has nothing to add.
+    console->resize(4000, 660);
+    QApplication::processEvents();
+    EXPECT_EQ(status->text(), sentence);
+    EXPECT_EQ(status->toolTip(), QString());
 }
 
 TEST_F(ConsoleInWebEngine, NewWindowsOpenOnlyWhenTheUserAsksAndMailLinksAttachNothing)

@@ -3,10 +3,12 @@
 #include "Screens/MessageEditor.h"
 #include "Screens/OutboxView.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <array>
@@ -183,7 +185,7 @@ TEST_F(OutboxScreensTest, TheEditorFollowsTheStoredState)
         SCOPED_TRACE(std::string(textValue(c.state)));
         editor(insertDraft(c.state, allowedNumber, "Body", "The draft's note."));
         for (const char* field : {"channelPicker", "recipientField", "bodyEditor"})
-            EXPECT_EQ(find(field)->isEnabled(), c.editable) << field;
+            EXPECT_EQ(canEdit(field), c.editable) << field;
         EXPECT_EQ(shows("saveDraftButton"), c.editable);
         EXPECT_EQ(shows("scheduleButton"), c.schedule);
         EXPECT_FALSE(shows("reviewInWhatsAppButton"));
@@ -191,6 +193,43 @@ TEST_F(OutboxScreensTest, TheEditorFollowsTheStoredState)
         EXPECT_EQ(shows("scheduledFor"), c.cancel);
         EXPECT_TRUE(shows("draftNote"));
         EXPECT_EQ(textOf("draftNote"), QStringLiteral("The draft's note."));
+    }
+}
+
+// A draft that can no longer change is read whole and copied as any text is.
+TEST_F(OutboxScreensTest, ADraftThatCanNoLongerChangeCanStillBeScrolledSelectedAndCopied)
+{
+    std::string body;
+    for (int line = 1; line <= 60; ++line)
+        body += "Line " + std::to_string(line) + " of a long message.\n";
+    body += "The end.";
+    for (const MessageState state : {MessageState::queued, MessageState::submitted, MessageState::uncertain}) {
+        SCOPED_TRACE(std::string(textValue(state)));
+        editor(insertDraft(state, allowedNumber, body));
+        auto* text = find<QPlainTextEdit>("bodyEditor");
+        ASSERT_TRUE(text->isEnabled());
+        text->setFocus();
+
+        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+        ASSERT_GT(text->verticalScrollBar()->maximum(), 0) << "the body is longer than its box";
+        EXPECT_GT(text->verticalScrollBar()->value(), 0);
+        EXPECT_TRUE(text->textCursor().atEnd());
+        EXPECT_TRUE(text->viewport()->rect().contains(text->cursorRect())) << "the last line is in view";
+        QApplication::clipboard()->clear();
+        QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(body));
+        QTest::keyClicks(text, QStringLiteral("typed"));
+        QTest::keyClick(text, Qt::Key_Backspace);
+        EXPECT_EQ(text->toPlainText(), QString::fromStdString(body)) << "it cannot be changed";
+
+        auto* address = find<QLineEdit>("recipientField");
+        ASSERT_TRUE(address->isEnabled());
+        address->setFocus();
+        QTest::keyClick(address, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(address->selectedText(), QString::fromStdString(allowedNumber));
+        QTest::keyClicks(address, QStringLiteral("typed"));
+        EXPECT_EQ(address->text(), QString::fromStdString(allowedNumber));
     }
 }
 
@@ -205,7 +244,7 @@ TEST_F(OutboxScreensTest, AQueuedDraftShowsItsTimeOfDayAndCanBeCancelled)
     EXPECT_EQ(stored(queued.id).state, MessageState::cancelled);
     EXPECT_EQ(notifications.withdrawn, std::vector<std::string>{queued.id.text()});
     EXPECT_FALSE(shows("cancelMessageButton"));
-    EXPECT_TRUE(find("bodyEditor")->isEnabled()) << "a cancelled draft is editable again";
+    EXPECT_TRUE(canEdit("bodyEditor")) << "a cancelled draft is editable again";
 }
 
 TEST_F(OutboxScreensTest, CounterAndSaveDraftAllowExactly4000Characters)
@@ -269,11 +308,11 @@ TEST_F(OutboxScreensTest, ScheduleNeedsAValidDraftAndAutomaticSendingOn)
     click(schedule);
 
     EXPECT_EQ(stored(draft.id).state, MessageState::draft) << "waiting for the notification service";
-    EXPECT_TRUE(find("bodyEditor")->isEnabled());
+    EXPECT_TRUE(canEdit("bodyEditor"));
     notifications.release();
     notifications.release();
     EXPECT_EQ(stored(draft.id).state, MessageState::queued);
-    EXPECT_FALSE(find("bodyEditor")->isEnabled());
+    EXPECT_FALSE(canEdit("bodyEditor"));
     EXPECT_TRUE(shows("cancelMessageButton"));
     EXPECT_EQ(textOf("scheduledFor"), QStringLiteral("Scheduled for 6:18\u202fAM"));
     EXPECT_EQ(textOf("draftNote"), QString::fromUtf8(OutboxStore::queuedNote));
@@ -313,7 +352,7 @@ TEST_F(OutboxScreensTest, ReviewInWhatsAppRecordsTheHandOffOnceTheLinkOpened)
     EXPECT_EQ(stored.channel, MessageChannel::whatsapp);
     EXPECT_EQ(stored.body, "Lunch at 1?");
     EXPECT_EQ(stored.note, OutboxStore::handedOffNote);
-    EXPECT_FALSE(find("bodyEditor")->isEnabled());
+    EXPECT_FALSE(canEdit("bodyEditor"));
     EXPECT_FALSE(shows("reviewInWhatsAppButton"));
     EXPECT_EQ(textOf("draftNote"), QString::fromUtf8(OutboxStore::handedOffNote));
 }
@@ -331,7 +370,7 @@ TEST_F(OutboxScreensTest, AWhatsAppLinkThatDoesNotOpenLeavesTheDraftEditableAndS
     EXPECT_EQ(stored(draft.id).state, MessageState::draft);
     EXPECT_EQ(stored(draft.id).channel, MessageChannel::whatsapp);
     EXPECT_EQ(outbox->error(), OutboxStore::whatsAppNotOpened);
-    EXPECT_TRUE(find("bodyEditor")->isEnabled());
+    EXPECT_TRUE(canEdit("bodyEditor"));
     EXPECT_TRUE(shows("reviewInWhatsAppButton"));
 }
 
@@ -341,6 +380,6 @@ TEST_F(OutboxScreensTest, TheEditorFallsBackToTheOriginalOnceTheDraftIsGone)
     gone.state = MessageState::submitted;
     gone.note = "Submitted to Messages. Delivery is not verified.";
     editor(gone);
-    EXPECT_FALSE(find("bodyEditor")->isEnabled());
+    EXPECT_FALSE(canEdit("bodyEditor"));
     EXPECT_EQ(textOf("draftNote"), QString::fromStdString(gone.note));
 }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QWidget>
 
@@ -84,6 +85,17 @@ protected:
     }
 
     bool shows(const char* objectName) const { return find(objectName)->isVisibleTo(screen.get()); }
+    // Whether the user can change what the field holds; a text field that
+    // cannot be changed is still read, scrolled and copied.
+    bool canEdit(const char* objectName) const
+    {
+        auto* field = find(objectName);
+        if (auto* line = qobject_cast<QLineEdit*>(field))
+            return line->isEnabled() && !line->isReadOnly();
+        if (auto* text = qobject_cast<QPlainTextEdit*>(field))
+            return text->isEnabled() && !text->isReadOnly();
+        return field->isEnabled();
+    }
     QString textOf(const char* objectName) const { return find<QLabel>(objectName)->text(); }
 
     // A click as the user makes it: nothing happens on a disabled button.

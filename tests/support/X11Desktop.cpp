@@ -4,7 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 
 namespace tessimor {
@@ -120,9 +124,14 @@ void X11Desktop::close(const Window& window)
 // is held for a moment.
 void X11Desktop::click(const Window& window, unsigned int button)
 {
+    click(window, button, window.width / 2, window.height / 2);
+}
+
+void X11Desktop::click(const Window& window, unsigned int button, int x, int y)
+{
     constexpr unsigned long step = 50; // milliseconds
     XTestFakeMotionEvent(display_, -1, window.x - 1, window.y - 1, CurrentTime);
-    XTestFakeMotionEvent(display_, -1, window.x + window.width / 2, window.y + window.height / 2, step);
+    XTestFakeMotionEvent(display_, -1, window.x + x, window.y + y, step);
     XTestFakeButtonEvent(display_, button, True, step);
     XTestFakeButtonEvent(display_, button, False, step);
     XSync(display_, False);
@@ -130,13 +139,104 @@ void X11Desktop::click(const Window& window, unsigned int button)
 
 void X11Desktop::press(const std::string& key)
 {
-    const KeySym symbol = XStringToKeysym(key.c_str());
-    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display_, symbol);
-    if (code == 0)
-        throw std::runtime_error("no key for " + key);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    pressTogether({key});
+}
+
+void X11Desktop::pressTogether(const std::vector<std::string>& keys)
+{
+    std::vector<KeyCode> codes;
+    for (const auto& key : keys) {
+        const KeySym symbol = XStringToKeysym(key.c_str());
+        const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display_, symbol);
+        if (code == 0)
+            throw std::runtime_error("no key for " + key);
+        codes.push_back(code);
+    }
+    for (const KeyCode code : codes)
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+        XTestFakeKeyEvent(display_, *code, False, CurrentTime);
     XSync(display_, False);
+}
+
+X11Desktop::Picture X11Desktop::picture(const Window& window)
+{
+    Picture picture;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), window.x, window.y,
+        static_cast<unsigned int>(window.width), static_cast<unsigned int>(window.height), AllPlanes, ZPixmap);
+    if (!image)
+        return picture;
+    // Each channel scaled to eight bits, whatever the visual's masks.
+    const auto channel = [](unsigned long pixel, unsigned long mask) -> uint32_t {
+        if (mask == 0)
+            return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        const unsigned long maximum = mask >> shift;
+        return static_cast<uint32_t>(((pixel & mask) >> shift) * 255 / maximum);
+    };
+    picture.width = window.width;
+    picture.height = window.height;
+    picture.pixels.reserve(static_cast<size_t>(window.width * window.height));
+    for (int y = 0; y < window.height; ++y)
+        for (int x = 0; x < window.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            picture.pixels.push_back(channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8
+                | channel(pixel, image->blue_mask));
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
+size_t X11Desktop::Picture::coloursIn(int left, int top, int rectangleWidth, int rectangleHeight) const
+{
+    std::set<uint32_t> colours;
+    for (int y = std::max(top, 0); y < std::min(top + rectangleHeight, height); ++y)
+        for (int x = std::max(left, 0); x < std::min(left + rectangleWidth, width); ++x)
+            colours.insert(at(x, y));
+    return colours.size();
+}
+
+bool X11Desktop::Picture::savePng(const std::string& path) const
+{
+    // Rows of RGB bytes, each after its filter byte (0: none), compressed whole.
+    std::vector<unsigned char> rows;
+    rows.reserve(static_cast<size_t>(height * (1 + width * 3)));
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(0);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t pixel = at(x, y);
+            rows.insert(rows.end(),
+                {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+                    static_cast<unsigned char>(pixel)});
+        }
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+    std::vector<unsigned char> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()), Z_BEST_COMPRESSION) != Z_OK)
+        return false;
+    packed.resize(packedSize);
+
+    std::ofstream file(path, std::ios::binary);
+    const auto bigEndian = [](uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+            static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string typed = type + data;
+        const auto checksum = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+        file << bigEndian(static_cast<uint32_t>(data.size())) << typed << bigEndian(checksum);
+    };
+    file << "\x89PNG\r\n\x1a\n";
+    // Eight bits a channel, RGB, the standard compression, filter and no interlace.
+    chunk("IHDR",
+        bigEndian(static_cast<uint32_t>(width)) + bigEndian(static_cast<uint32_t>(height))
+            + std::string("\x08\x02\0\0\0", 5));
+    chunk("IDAT", std::string(packed.begin(), packed.end()));
+    chunk("IEND", {});
+    return static_cast<bool>(file);
 }
 
 } // namespace tessimor

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ public:
         bool overrideRedirect = false;
     };
 
+    // What a window shows, as a screenshot has it.
+    struct Picture {
+        int width = 0;
+        int height = 0;
+        std::vector<uint32_t> pixels; // 0xRRGGBB, row by row from the top left
+
+        uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+        // How many colours the rectangle holds: one where nothing is drawn on the background.
+        size_t coloursIn(int x, int y, int width, int height) const;
+        // Writes a PNG file; answers whether it could.
+        bool savePng(const std::string& path) const;
+    };
+
     // Connects to $DISPLAY; throws when there is none.
     X11Desktop();
     ~X11Desktop();
@@ -45,8 +59,16 @@ public:
     void close(const Window& window);
     // Presses and releases `button` over the centre of the window.
     void click(const Window& window, unsigned int button);
+    // The same over the point `x`, `y` of the window.
+    void click(const Window& window, unsigned int button, int x, int y);
     // Presses and releases the key of the keysym named `key` ("Down", "Return").
     void press(const std::string& key);
+    // Presses the keys in order ("Control_L", "q") and releases them in reverse.
+    void pressTogether(const std::vector<std::string>& keys);
+
+    // The screen's pixels where the window is, its children's and those of
+    // anything over it included.
+    Picture picture(const Window& window);
 
 private:
     _XDisplay* display_;

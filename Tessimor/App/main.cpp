@@ -4,12 +4,14 @@
 #include "App/ConsoleProcess.h"
 #include "App/InstanceLock.h"
 #include "App/TessimorApp.h"
+#include "Messages/MessagesRouteFile.h"
 #include "Platform/Clock.h"
 #include "Platform/ComputerName.h"
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/FreedesktopNotificationCenter.h"
 #include "Platform/InstanceChannel.h"
+#include "Platform/KdeConnectPhones.h"
 #include "Platform/LoginItems.h"
 #include "Platform/ProcessScriptHost.h"
 #include "Platform/RuntimeFolder.h"
@@ -147,9 +149,10 @@ int main(int argc, char** argv)
         fileSystem, XdgLoginItems::userConfigHome(), QApplication::applicationFilePath().toStdString());
     // The console runs beside this executable, in a process of its own.
     const QString consoleProgram = QApplication::applicationDirPath() + QStringLiteral("/tessimor-console");
+    DBusKdeConnectPhones phones;
     TessimorApp app(AppServices{fileSystem, keychain, transport, scriptHost, notifications, clock, opener, loginItems,
-        [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); }, dataHome,
-        ComputerName::current()});
+        phones, [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); }, dataHome,
+        ComputerName::current(), MessagesRouteFile::userFile()});
 
     QObject::connect(&channel, &InstanceChannel::showRequested, &app, &TessimorApp::showHomeWindow);
     QObject::connect(&channel, &InstanceChannel::urlReceived, &app, &TessimorApp::callbackReceived);

@@ -2,6 +2,7 @@
 #include "Bridge/MacBridgeCredential.h"
 #include "FailingFileSystem.h"
 #include "FakeConsolePane.h"
+#include "FakeKdeConnectPhones.h"
 #include "FakeKeychain.h"
 #include "FakeLoginItems.h"
 #include "HeldHttpTransport.h"
@@ -37,6 +38,7 @@ protected:
     VirtualClock clock;
     RecordingUrlOpener opener;
     FakeLoginItems loginItems;
+    FakeKdeConnectPhones phones;
     std::unique_ptr<TessimorApp> app;
 
     void TearDown() override
@@ -48,8 +50,8 @@ protected:
     TessimorApp& start()
     {
         app = std::make_unique<TessimorApp>(AppServices{fileSystem, keychain, transport, messages, notifications, clock,
-            opener, loginItems, [](const QString& firstPath) { return new FakeConsolePane(firstPath); },
-            folder.path() / "data", "Test Computer"});
+            opener, loginItems, phones, [](const QString& firstPath) { return new FakeConsolePane(firstPath); },
+            folder.path() / "data", "Test Computer", folder.path() / "config/TessimorMessages/settings.json"});
         return *app;
     }
 

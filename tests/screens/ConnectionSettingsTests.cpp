@@ -21,7 +21,10 @@ protected:
         startOutbox();
     }
 
-    ConnectionSettings& settings() { return show(std::make_unique<ConnectionSettings>(*outbox, urlOpener)); }
+    ConnectionSettings& settings()
+    {
+        return show(std::make_unique<ConnectionSettings>(*outbox, messagesRoute(), urlOpener));
+    }
 
     nlohmann::json savedOutbox() const
     {

@@ -24,7 +24,7 @@ protected:
         if (!screen) {
             if (!outbox)
                 startOutbox();
-            show(std::make_unique<MacBridgeView>(*store, *outbox, loginItems, urlOpener, clock));
+            show(std::make_unique<MacBridgeView>(*store, *outbox, messagesRoute(), loginItems, urlOpener, clock));
         }
         return static_cast<MacBridgeView&>(*screen);
     }
@@ -376,7 +376,7 @@ TEST_F(MacBridgeViewTest, ALoginItemChangeThatFailsPutsTheSwitchBackAndSaysWhy)
     EXPECT_FALSE(openAtLogin->isChecked());
     EXPECT_EQ(loginItems.registrations, 1);
     EXPECT_EQ(loginItems.unregistrations, 0) << "putting the switch back is no change of its own";
-    EXPECT_EQ(store->error(), MacBridgeStore::loginItemNotChanged);
+    EXPECT_EQ(store->error(), MacBridgeStore::loginItemNotChanged(loginItems.folder()));
     EXPECT_TRUE(shows("bridgeError"));
 }
 

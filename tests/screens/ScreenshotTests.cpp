@@ -36,9 +36,9 @@ protected:
         auto* console = new QLabel(QStringLiteral("The web console"));
         console->setAlignment(Qt::AlignCenter);
         tabs->addTab(console, QStringLiteral("Verovovir"));
-        connection = new MacBridgeView(*store, *outbox, loginItems, urlOpener, clock);
+        connection = new MacBridgeView(*store, *outbox, messagesRoute(), loginItems, urlOpener, clock);
         tabs->addTab(connection, QStringLiteral("Mac connection"));
-        tabs->addTab(new ConnectionSettings(*outbox, urlOpener), QStringLiteral("Controls"));
+        tabs->addTab(new ConnectionSettings(*outbox, messagesRoute(), urlOpener), QStringLiteral("Controls"));
         tabs->setCurrentIndex(tab);
         window = tabs.get();
         screen = std::move(tabs);
@@ -108,7 +108,7 @@ TEST_F(ScreenshotTest, MacConnection)
     click("removePairingButton");
     save(QStringLiteral("mac-connection-paired"));
 
-    store->setError(std::string(MacBridgeStore::loginItemNotChanged));
+    store->setError(MacBridgeStore::loginItemNotChanged(loginItems.folder()));
     store->pause();
     save(QStringLiteral("mac-connection-paused-with-error"));
 }

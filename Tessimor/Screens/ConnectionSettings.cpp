@@ -264,6 +264,7 @@ void ConnectionSettings::showRoute()
                                      : QStringLiteral("Unknown while KDE Connect is not running");
         auto* stateLabel = FormParts::caption(state, FormParts::secondaryColor);
         stateLabel->setObjectName(QStringLiteral("phoneState"));
+        stateLabel->setWordWrap(false);
         button->setAccessibleDescription(state);
         routeChoices_->addButton(button);
         button->setChecked(isChosen);
@@ -345,6 +346,7 @@ void ConnectionSettings::showRecipients()
         if (!route_.reaches(address)) {
             auto* note = FormParts::caption(qtText(MessagesRouteStore::cannotReceiveSms), FormParts::orangeColor);
             note->setObjectName(QStringLiteral("cannotReceiveSmsNote"));
+            note->setWordWrap(false);
             layout->addWidget(note, 0, Qt::AlignVCenter);
         }
         layout->addStretch();

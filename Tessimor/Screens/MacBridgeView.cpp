@@ -106,7 +106,8 @@ QWidget* MacBridgeView::statusSection()
     title->addWidget(statusTitle_, 1);
     section->addRow(title);
     section->addRow(FormParts::secondaryText(
-        QStringLiteral("Approve messages in Verovovir. This Mac delivers them through Messages at your chosen pace.")));
+        QStringLiteral("Approve messages in Verovovir. This computer delivers them where you choose in Controls, at "
+                       "your chosen pace.")));
     openVerovovir_ = FormParts::button(
         QStringLiteral("Open iMessage in Verovovir"), QStringLiteral("openVerovovirButton"), ButtonRole::prominent);
     connect(openVerovovir_, &QPushButton::clicked, this, &MacBridgeView::verovovirRequested);
@@ -373,6 +374,7 @@ void MacBridgeView::showContacts()
         if (!route_.reaches(address)) {
             auto* note = FormParts::caption(qtText(MessagesRouteStore::cannotReceiveSms), FormParts::orangeColor);
             note->setObjectName(QStringLiteral("cannotReceiveSmsNote"));
+            note->setWordWrap(false);
             layout->addWidget(note, 0, Qt::AlignVCenter);
         }
         layout->addStretch();

@@ -170,6 +170,39 @@ TEST_F(ScreenshotTest, Controls)
     save(QStringLiteral("controls"));
 }
 
+// Where messages go: each state of KDE Connect, a chosen phone with an email
+// recipient it cannot reach, and a settings file that cannot be read.
+TEST_F(ScreenshotTest, WhereMessagesGo)
+{
+    start();
+    startOutbox();
+    outbox->allowRecipient("+14155550100");
+    outbox->allowRecipient("ada@example.com");
+    showWindow(2);
+    save(QStringLiteral("controls-route-no-kdeconnect"));
+
+    phones.set({});
+    save(QStringLiteral("controls-route-no-phones"));
+
+    phones.set({{QStringLiteral("a1b2c3d4e5f60718"), QStringLiteral("Pixel 7"), true, true},
+        {QStringLiteral("f0e1d2c3b4a59687"), QStringLiteral("Tablet"), false, false},
+        {QStringLiteral("0a0b0c0d0e0f1011"), QStringLiteral("Work phone"), true, false}});
+    ASSERT_TRUE(route->choose({MessagesRoute::kdeConnect, "a1b2c3d4e5f60718", "Pixel 7"}));
+    save(QStringLiteral("controls-route-phone"));
+
+    phones.set({{QStringLiteral("f0e1d2c3b4a59687"), QStringLiteral("Tablet"), false, false}});
+    save(QStringLiteral("controls-route-phone-gone"));
+
+    window->setCurrentIndex(1);
+    save(QStringLiteral("mac-connection-route-phone"));
+
+    screen.reset();
+    route.reset();
+    writeBytes(messagesSettings(), "not a route");
+    showWindow(2);
+    save(QStringLiteral("controls-route-unreadable"));
+}
+
 // Every control a user can reach says what it is to assistive technology, on
 // every page the Mac connection tab can show and on the Controls tab.
 TEST_F(ScreenshotTest, EveryControlHasAnAccessibleName)

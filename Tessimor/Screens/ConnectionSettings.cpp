@@ -255,7 +255,6 @@ void ConnectionSettings::showRoute()
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* button = choice(phone.name, QStringLiteral("phoneChoice"));
-        button->setProperty("device", phone.id);
         // A phone that reached the daemon without its SMS plugin cannot send.
         button->setEnabled(isChosen || !phone.reachable || phone.offersSms);
         const bool listed = isChosen ? chosenListed : true;
@@ -278,12 +277,10 @@ void ConnectionSettings::showRoute()
         phoneRows_->addWidget(row);
         tabOrder.append(button);
     }
-    {
-        // With no route in effect no choice is checked.
-        routeChoices_->setExclusive(false);
-        recordChoice_->setChecked(chosen && !fromPhone);
-        routeChoices_->setExclusive(true);
-    }
+    // With no route in effect no choice is checked, which an exclusive group refuses.
+    routeChoices_->setExclusive(false);
+    recordChoice_->setChecked(chosen && !fromPhone);
+    routeChoices_->setExclusive(true);
     FormParts::placeInTabOrder(recordChoice_, tabOrder);
 
     if (!chosen)
@@ -300,8 +297,9 @@ void ConnectionSettings::showRoute()
     routeSentence_->setVisible(chosen.has_value());
 
     if (!phones.isRunning())
-        kdeConnectNote_->setText(QStringLiteral("KDE Connect is not running, so no phone can be chosen. Install KDE "
-                                                "Connect (package kdeconnect), pair your phone in it, and start it."));
+        kdeConnectNote_->setText(
+            QStringLiteral("KDE Connect is not running. Install KDE Connect (package kdeconnect), pair "
+                           "your phone in it, and start it."));
     else if (phones.phones().empty())
         kdeConnectNote_->setText(
             QStringLiteral("No phone is paired in KDE Connect. Pair your phone in KDE Connect to send SMS from it."));

@@ -228,8 +228,8 @@ void PrintTo(const Shown& shown, std::ostream* out)
          << (shown.enabled ? "" : " disabled");
 }
 
-const QString notRunning = QStringLiteral("KDE Connect is not running, so no phone can be chosen. Install KDE Connect "
-                                          "(package kdeconnect), pair your phone in it, and start it.");
+const QString notRunning = QStringLiteral("KDE Connect is not running. Install KDE Connect (package kdeconnect), pair "
+                                          "your phone in it, and start it.");
 const QString noPhones
     = QStringLiteral("No phone is paired in KDE Connect. Pair your phone in KDE Connect to send SMS from it.");
 const QString pixelSentence = QStringLiteral("Messages are sent as SMS from the phone \u201cPixel 7\u201d through KDE "

@@ -20,6 +20,8 @@ struct MessagesRoute {
     static constexpr size_t maximumDeviceNameBytes = 256;
     static constexpr std::string_view folderName = "TessimorMessages";
     static constexpr std::string_view fileName = "settings.json";
+    // The record route's file, in the same folder of the XDG data home.
+    static constexpr std::string_view recordFileName = "sent.jsonl";
 
     enum Kind { record, kdeConnect };
 

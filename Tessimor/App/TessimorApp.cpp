@@ -21,6 +21,8 @@ TessimorApp::TessimorApp(AppServices services, QObject* parent)
     , outbox_(services_.dataHome, services_.fileSystem, services_.scriptHost, services_.notifications, services_.clock)
     , bridge_(services_.dataHome, services_.fileSystem, services_.keychain, services_.transport, services_.scriptHost,
           services_.clock, services_.computerName)
+    , route_(services_.fileSystem, services_.messagesSettings,
+          services_.dataHome / MessagesRoute::folderName / MessagesRoute::recordFileName, services_.phones)
     , tray_(bridge_)
 {
     connect(&tray_, &TrayMenu::openRequested, this, &TessimorApp::showHomeWindow);
@@ -38,7 +40,7 @@ TessimorApp::~TessimorApp()
 void TessimorApp::showHomeWindow()
 {
     if (!window_) {
-        window_ = new HomeWindow(outbox_, bridge_, services_.loginItems, services_.opener, services_.clock,
+        window_ = new HomeWindow(outbox_, bridge_, route_, services_.loginItems, services_.opener, services_.clock,
             services_.makeConsole(HomeWindow::firstConsolePath));
         // What the window held goes back to the system once it is gone, since
         // the process may now stay in the tray for days.

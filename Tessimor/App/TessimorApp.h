@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "Bridge/MacBridgeStore.h"
+#include "Messages/MessagesRouteStore.h"
 #include "Outbox/OutboxStore.h"
 #include "Screens/HomeWindow.h"
 #include "Screens/TrayMenu.h"
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tessimor {
@@ -19,6 +21,7 @@ class Clock;
 class ConsolePane;
 class FileSystem;
 class HttpTransport;
+class KdeConnectPhones;
 class Keychain;
 class LoginItems;
 class NotificationCenter;
@@ -37,16 +40,19 @@ struct AppServices {
     UrlOpener& opener;
     LoginItems& loginItems;
     TrayHost& trayHost;
+    KdeConnectPhones& phones;
     // Makes the console pane of each new home window, on its first path.
     std::function<ConsolePane*(const QString& firstPath)> makeConsole;
     std::filesystem::path dataHome;
     std::string computerName;
+    // The Linux Messages' settings file; nothing without a config home.
+    std::optional<std::filesystem::path> messagesSettings;
 };
 
-// The application: the process's one outbox store and one bridge store, shared
-// by every screen, the tray, and the home window while it is open. Closing
-// the window leaves the stores, their loops and the tray running; only
-// quitting ends them. Where the desktop shows no tray, the window offers
+// The application: the process's one outbox store, one bridge store and one
+// store of where messages go, shared by every screen, the tray, and the home
+// window while it is open. Closing the window leaves the stores, their loops
+// and the tray running; only quitting ends them. Where the desktop shows no tray, the window offers
 // quitting, and the first time nothing of Tessimor is left on the screen in a
 // run, one notification says that it keeps running and how to reach it.
 class TessimorApp : public QObject {
@@ -58,6 +64,7 @@ public:
 
     OutboxStore& outbox() { return outbox_; }
     MacBridgeStore& bridge() { return bridge_; }
+    MessagesRouteStore& messagesRoute() { return route_; }
     TrayMenu& tray() { return tray_; }
     // The home window while it is open.
     HomeWindow* homeWindow() const { return window_; }
@@ -86,6 +93,7 @@ private:
     AppServices services_;
     OutboxStore outbox_;
     MacBridgeStore bridge_;
+    MessagesRouteStore route_;
     TrayMenu tray_;
     QPointer<HomeWindow> window_;
     bool toldKeepsRunning_ = false;

@@ -5,12 +5,14 @@
 #include "App/ConsoleProcess.h"
 #include "App/InstanceLock.h"
 #include "App/TessimorApp.h"
+#include "Messages/MessagesRouteFile.h"
 #include "Platform/Clock.h"
 #include "Platform/ComputerName.h"
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/FreedesktopNotificationCenter.h"
 #include "Platform/InstanceChannel.h"
+#include "Platform/KdeConnectPhones.h"
 #include "Platform/LoginItems.h"
 #include "Platform/ProcessScriptHost.h"
 #include "Platform/RuntimeFolder.h"
@@ -153,9 +155,10 @@ int main(int argc, char** argv)
     DesktopTrayHost trayHost;
     // The console runs beside this executable, in a process of its own.
     const QString consoleProgram = QApplication::applicationDirPath() + QStringLiteral("/tessimor-console");
+    DBusKdeConnectPhones phones;
     TessimorApp app(AppServices{fileSystem, keychain, transport, scriptHost, notifications, clock, opener, loginItems,
-        trayHost, [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); }, dataHome,
-        ComputerName::current()});
+        trayHost, phones, [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); }, dataHome,
+        ComputerName::current(), MessagesRouteFile::userFile()});
 
     QObject::connect(&channel, &InstanceChannel::showRequested, &app, &TessimorApp::showHomeWindow);
     QObject::connect(&channel, &InstanceChannel::urlReceived, &app, &TessimorApp::callbackReceived);

@@ -57,6 +57,11 @@ MacBridgeStore::~MacBridgeStore()
 
 // The folder, its lock, the state file and the credential, in one guarded
 // block: whatever was taken over before a failure stays in memory.
+std::string MacBridgeStore::loginItemNotChanged(const std::filesystem::path& folder)
+{
+    return "Linux could not change the login item. Review Tessimor in " + folder.string() + ".";
+}
+
 bool MacBridgeStore::openStorage()
 {
     try {

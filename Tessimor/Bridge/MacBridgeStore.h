@@ -85,9 +85,9 @@ public:
     static constexpr std::string_view sendNotConfirmed
         = "Messages did not confirm the send. Check Messages; this draft will not resend.";
     static constexpr std::string_view accessExpired = "Mac access expired or was disconnected. Pair this Mac again.";
-    // The Mac connection screen's, when the autostart entry could not be changed.
-    static constexpr std::string_view loginItemNotChanged
-        = "Linux could not change the login item. Review Tessimor in ~/.config/autostart.";
+    // The Mac connection screen's, when the autostart entry in `folder` could
+    // not be changed.
+    static std::string loginItemNotChanged(const std::filesystem::path& folder);
     static constexpr std::string_view requestNotConfirmed
         = "The connection could not confirm its latest request. Saved receipts prevent repeat sends; it will check "
           "again.";

@@ -60,7 +60,7 @@ public:
         = "Enable Mac sending and allow this recipient in Controls first.";
     static constexpr std::string_view headsUpFailed = "The heads-up could not be sent. Your message remains a draft.";
     static constexpr std::string_view notificationsRefused
-        = "Allow notifications in System Settings for the five-minute heads-up.";
+        = "Allow notifications in your desktop's settings for the five-minute heads-up.";
     static constexpr std::string_view draftChanged = "The recipient or draft changed. Review it and schedule again.";
     static constexpr std::string_view queuedNote = "Five-minute heads-up. Keep Tessimor open on this Mac.";
     static constexpr std::string_view pausedNote = "Paused. Review and schedule again to send.";

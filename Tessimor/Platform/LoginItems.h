@@ -20,6 +20,8 @@ public:
     // previous state in place.
     virtual bool registerItem() = 0;
     virtual bool unregisterItem() = 0;
+    // The folder where the user reviews the entry.
+    virtual std::filesystem::path folder() const = 0;
 };
 
 // An XDG autostart entry, `autostart/ai.tessimor.Tessimor.desktop` in the XDG
@@ -47,8 +49,9 @@ public:
     bool isEnabled() override;
     bool registerItem() override;
     bool unregisterItem() override;
+    std::filesystem::path folder() const override { return configHome_ / folderName; }
 
-    std::filesystem::path entryPath() const { return configHome_ / folderName / entryName; }
+    std::filesystem::path entryPath() const { return folder() / entryName; }
 
 private:
     FileSystem& fileSystem_;

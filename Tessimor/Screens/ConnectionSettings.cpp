@@ -1,22 +1,29 @@
 #include "Screens/ConnectionSettings.h"
 
+#include "Messages/MessagesRouteStore.h"
 #include "Outbox/OutboxStore.h"
 #include "OutboxRules.h"
+#include "Platform/KdeConnectPhones.h"
 #include "Platform/UrlOpener.h"
 #include "QtText.h"
 #include "Screens/FormParts.h"
 #include "ServiceOrigin.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace tessimor {
 
@@ -34,15 +41,33 @@ QString serviceLink(const QString& path, const QString& fragment = {})
     return link.toString(QUrl::FullyEncoded);
 }
 
+// What the daemon says of a phone, in a few words beside its name.
+QString phoneState(const KdeConnectPhone& phone)
+{
+    if (!phone.reachable)
+        return QStringLiteral("Not reachable now");
+    return phone.offersSms ? QStringLiteral("Reachable now") : QStringLiteral("Reachable; SMS is off in KDE Connect");
+}
+
+QRadioButton* choice(const QString& text, const QString& objectName)
+{
+    auto* button = new QRadioButton(text);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    return button;
+}
+
 } // namespace
 
 const QString ConnectionSettings::setupGuideLink = serviceLink(QStringLiteral("/docs"), QStringLiteral("messaging"));
 const QString ConnectionSettings::privacyLink = serviceLink(QStringLiteral("/privacy"));
 const QString ConnectionSettings::supportLink = QStringLiteral("mailto:support@tessimor.ai");
 
-ConnectionSettings::ConnectionSettings(OutboxStore& store, UrlOpener& urlOpener, QWidget* parent)
+ConnectionSettings::ConnectionSettings(
+    OutboxStore& store, MessagesRouteStore& route, UrlOpener& urlOpener, QWidget* parent)
     : QWidget(parent)
     , store_(store)
+    , route_(route)
     , urlOpener_(urlOpener)
 {
     setWindowTitle(QStringLiteral("Controls"));
@@ -52,6 +77,7 @@ ConnectionSettings::ConnectionSettings(OutboxStore& store, UrlOpener& urlOpener,
     form->setSpacing(22);
     form->addWidget(FormParts::largeTitle(windowTitle()));
     form->addWidget(introSection());
+    form->addWidget(routeSection());
     form->addWidget(schedulingSection());
     form->addWidget(whatsAppSection());
     form->addWidget(aboutSection());
@@ -64,6 +90,11 @@ ConnectionSettings::ConnectionSettings(OutboxStore& store, UrlOpener& urlOpener,
     connect(&store_, &OutboxStore::automaticChanged, this, &ConnectionSettings::showControls);
     connect(&store_, &OutboxStore::dailyLimitChanged, this, &ConnectionSettings::showControls);
     connect(&store_, &OutboxStore::allowedRecipientsChanged, this, &ConnectionSettings::showRecipients);
+    for (const auto changed : {&MessagesRouteStore::routeChanged, &MessagesRouteStore::errorChanged})
+        connect(&route_, changed, this, &ConnectionSettings::showRoute);
+    connect(&route_, &MessagesRouteStore::routeChanged, this, &ConnectionSettings::showRecipients);
+    connect(&route_.phones(), &KdeConnectPhones::changed, this, &ConnectionSettings::showRoute);
+    showRoute();
     showControls();
     showRecipients();
 }
@@ -75,6 +106,37 @@ QWidget* ConnectionSettings::introSection()
     section->addRow(FormParts::secondaryText(QStringLiteral(
         "All your connected accounts, missions, credit limits, information, and activity live in Verovovir. Cloud "
         "autopilots keep working when this app is closed.")));
+    return section;
+}
+
+QWidget* ConnectionSettings::routeSection()
+{
+    auto* section = new FormSection(QStringLiteral("Where messages go"));
+    routeChoices_ = new QButtonGroup(this);
+    recordChoice_ = choice(QStringLiteral("Record only, on this computer"), QStringLiteral("recordRouteChoice"));
+    routeChoices_->addButton(recordChoice_);
+    connect(recordChoice_, &QRadioButton::clicked, this, [this] {
+        route_.choose(MessagesRoute{});
+        showRoute();
+    });
+    section->addRow(recordChoice_);
+    phoneRows_ = new QVBoxLayout;
+    phoneRows_->setSpacing(4);
+    section->addRow(phoneRows_);
+
+    routeSentence_ = FormParts::secondaryText();
+    routeSentence_->setObjectName(QStringLiteral("routeSentence"));
+    routeSentence_->setTextFormat(Qt::PlainText);
+    section->addRow(routeSentence_);
+    kdeConnectNote_ = FormParts::footnote();
+    kdeConnectNote_->setObjectName(QStringLiteral("kdeConnectNote"));
+    section->addRow(kdeConnectNote_);
+    routeError_ = FormParts::footnote();
+    routeError_->setObjectName(QStringLiteral("routeError"));
+    routeError_->setTextFormat(Qt::PlainText);
+    routeError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    routeError_->setStyleSheet(QStringLiteral("color: %1;").arg(FormParts::orangeColor.name()));
+    section->addRow(routeError_);
     return section;
 }
 
@@ -164,6 +226,89 @@ QWidget* ConnectionSettings::aboutSection()
     return section;
 }
 
+void ConnectionSettings::showRoute()
+{
+    for (auto* button : routeChoices_->buttons())
+        if (button != recordChoice_)
+            routeChoices_->removeButton(button);
+    while (auto* item = phoneRows_->takeAt(0)) {
+        // A row may be the sender of the click that changed the route.
+        item->widget()->hide();
+        item->widget()->deleteLater();
+        delete item;
+    }
+    const auto& chosen = route_.route();
+    const bool fromPhone = route_.sendsFromPhone();
+    const auto& phones = route_.phones();
+    std::vector<KdeConnectPhone> shown = phones.phones();
+    const bool chosenListed = fromPhone && std::any_of(shown.begin(), shown.end(), [&](const KdeConnectPhone& phone) {
+        return phone.id == qtText(chosen->device);
+    });
+    // The chosen phone stays in view, and chosen, while KDE Connect does not list it.
+    if (fromPhone && !chosenListed)
+        shown.insert(shown.begin(), KdeConnectPhone{qtText(chosen->device), qtText(chosen->deviceName)});
+
+    QList<QWidget*> tabOrder;
+    for (const auto& phone : shown) {
+        const bool isChosen = fromPhone && phone.id == qtText(chosen->device);
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* button = choice(phone.name, QStringLiteral("phoneChoice"));
+        // A phone that reached the daemon without its SMS plugin cannot send.
+        button->setEnabled(isChosen || !phone.reachable || phone.offersSms);
+        const bool listed = isChosen ? chosenListed : true;
+        const QString state = listed ? phoneState(phone)
+            : phones.isRunning()     ? QStringLiteral("Not listed in KDE Connect now")
+                                     : QStringLiteral("Unknown while KDE Connect is not running");
+        auto* stateLabel = FormParts::caption(state, FormParts::secondaryColor);
+        stateLabel->setObjectName(QStringLiteral("phoneState"));
+        stateLabel->setWordWrap(false);
+        button->setAccessibleDescription(state);
+        routeChoices_->addButton(button);
+        button->setChecked(isChosen);
+        layout->addWidget(button, 0, Qt::AlignVCenter);
+        layout->addStretch();
+        layout->addWidget(stateLabel, 0, Qt::AlignVCenter);
+        connect(button, &QRadioButton::clicked, this, [this, phone] {
+            route_.choose(MessagesRoute{MessagesRoute::kdeConnect, stdText(phone.id), stdText(phone.name)});
+            showRoute();
+        });
+        phoneRows_->addWidget(row);
+        tabOrder.append(button);
+    }
+    // With no route in effect no choice is checked, which an exclusive group refuses.
+    routeChoices_->setExclusive(false);
+    recordChoice_->setChecked(chosen && !fromPhone);
+    routeChoices_->setExclusive(true);
+    FormParts::placeInTabOrder(recordChoice_, tabOrder);
+
+    if (!chosen)
+        routeSentence_->clear();
+    else if (fromPhone)
+        routeSentence_->setText(QStringLiteral("Messages are sent as SMS from the phone \u201c%1\u201d through KDE "
+                                               "Connect. While it is out of reach, sending fails and nothing is "
+                                               "recorded instead.")
+                                    .arg(qtText(chosen->deviceName)));
+    else
+        routeSentence_->setText(QStringLiteral("Messages are recorded on this computer, in %1, and not sent to "
+                                               "anyone.")
+                                    .arg(QString::fromStdString(route_.recordFile().string())));
+    routeSentence_->setVisible(chosen.has_value());
+
+    if (!phones.isRunning())
+        kdeConnectNote_->setText(
+            QStringLiteral("KDE Connect is not running. Install KDE Connect (package kdeconnect), pair "
+                           "your phone in it, and start it."));
+    else if (phones.phones().empty())
+        kdeConnectNote_->setText(
+            QStringLiteral("No phone is paired in KDE Connect. Pair your phone in KDE Connect to send SMS from it."));
+    kdeConnectNote_->setVisible(!phones.isRunning() || phones.phones().empty());
+
+    routeError_->setText(route_.errorText());
+    routeError_->setVisible(route_.error().has_value());
+}
+
 void ConnectionSettings::showControls()
 {
     const QSignalBlocker quietSwitch(automatic_);
@@ -196,6 +341,12 @@ void ConnectionSettings::showRecipients()
         remove->setAccessibleDescription(qtText(address));
         remove->setProperty("address", qtText(address));
         layout->addWidget(name, 0, Qt::AlignVCenter);
+        if (!route_.reaches(address)) {
+            auto* note = FormParts::caption(qtText(MessagesRouteStore::cannotReceiveSms), FormParts::orangeColor);
+            note->setObjectName(QStringLiteral("cannotReceiveSmsNote"));
+            note->setWordWrap(false);
+            layout->addWidget(note, 0, Qt::AlignVCenter);
+        }
         layout->addStretch();
         layout->addWidget(remove, 0, Qt::AlignVCenter);
         connect(remove, &QPushButton::clicked, this, [this, address] { store_.removeRecipient(address); });

@@ -21,14 +21,14 @@
 
 namespace tessimor {
 
-HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& loginItems, UrlOpener& opener,
-    Clock& clock, ConsolePane* console, QWidget* parent)
+HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, MessagesRouteStore& route, LoginItems& loginItems,
+    UrlOpener& opener, Clock& clock, ConsolePane* console, QWidget* parent)
     : QWidget(parent)
     , outbox_(outbox)
     , bridge_(bridge)
     , tabs_(new QTabWidget)
     , console_(console)
-    , macConnection_(new MacBridgeView(bridge, outbox, loginItems, opener, clock))
+    , macConnection_(new MacBridgeView(bridge, outbox, route, loginItems, opener, clock))
 {
     setObjectName(QStringLiteral("homeWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -43,7 +43,7 @@ HomeWindow::HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& 
     tabs_->addTab(macConnection_,
         QIcon::fromTheme(QStringLiteral("computer"), style()->standardIcon(QStyle::SP_ComputerIcon)),
         QStringLiteral("Mac connection"));
-    tabs_->addTab(new ConnectionSettings(outbox, opener),
+    tabs_->addTab(new ConnectionSettings(outbox, route, opener),
         QIcon::fromTheme(
             QStringLiteral("preferences-system"), style()->standardIcon(QStyle::SP_FileDialogDetailedView)),
         QStringLiteral("Controls"));

@@ -16,6 +16,7 @@ class ConsolePane;
 class LoginItems;
 class MacBridgeStore;
 class MacBridgeView;
+class MessagesRouteStore;
 class OutboxStore;
 class UrlOpener;
 
@@ -39,8 +40,8 @@ public:
         = QStringLiteral("/twin/verovovir?channel=imessage#imessage-autopilot");
 
     // The stores and services must outlive the window; it takes the console pane.
-    HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, LoginItems& loginItems, UrlOpener& opener, Clock& clock,
-        ConsolePane* console, QWidget* parent = nullptr);
+    HomeWindow(OutboxStore& outbox, MacBridgeStore& bridge, MessagesRouteStore& route, LoginItems& loginItems,
+        UrlOpener& opener, Clock& clock, ConsolePane* console, QWidget* parent = nullptr);
     ~HomeWindow() override;
 
     int tab() const;

@@ -2,6 +2,7 @@
 
 #include "Bridge/MacBridgeStore.h"
 #include "MacBridgeRules.h"
+#include "Messages/MessagesRouteStore.h"
 #include "Platform/LoginItems.h"
 #include "QtText.h"
 #include "Screens/DisplayTime.h"
@@ -47,11 +48,12 @@ QLineEdit* textField(const QString& placeholder, const QString& objectName)
 
 } // namespace
 
-MacBridgeView::MacBridgeView(MacBridgeStore& bridge, OutboxStore& outbox, LoginItems& loginItems, UrlOpener& urlOpener,
-    Clock& clock, QWidget* parent)
+MacBridgeView::MacBridgeView(MacBridgeStore& bridge, OutboxStore& outbox, MessagesRouteStore& route,
+    LoginItems& loginItems, UrlOpener& urlOpener, Clock& clock, QWidget* parent)
     : QWidget(parent)
     , bridge_(bridge)
     , outbox_(outbox)
+    , route_(route)
     , loginItems_(loginItems)
     , urlOpener_(urlOpener)
     , clock_(clock)
@@ -84,7 +86,10 @@ MacBridgeView::MacBridgeView(MacBridgeStore& bridge, OutboxStore& outbox, LoginI
              &MacBridgeStore::recentResultChanged, &MacBridgeStore::errorChanged})
         connect(&bridge_, changed, this, &MacBridgeView::showState);
     connect(&bridge_, &MacBridgeStore::allowedRecipientsChanged, this, &MacBridgeView::showContacts);
+    connect(&route_, &MessagesRouteStore::routeChanged, this, &MacBridgeView::showContacts);
+    connect(&route_, &MessagesRouteStore::routeChanged, this, &MacBridgeView::showDeliveryNote);
     showContacts();
+    showDeliveryNote();
     showState();
 }
 
@@ -101,7 +106,8 @@ QWidget* MacBridgeView::statusSection()
     title->addWidget(statusTitle_, 1);
     section->addRow(title);
     section->addRow(FormParts::secondaryText(
-        QStringLiteral("Approve messages in Verovovir. This Mac delivers them through Messages at your chosen pace.")));
+        QStringLiteral("Approve messages in Verovovir. This computer delivers them where you choose in Controls, at "
+                       "your chosen pace.")));
     openVerovovir_ = FormParts::button(
         QStringLiteral("Open iMessage in Verovovir"), QStringLiteral("openVerovovirButton"), ButtonRole::prominent);
     connect(openVerovovir_, &QPushButton::clicked, this, &MacBridgeView::verovovirRequested);
@@ -204,10 +210,10 @@ QWidget* MacBridgeView::controlSection()
 QWidget* MacBridgeView::advancedSection()
 {
     auto* section = new FormSection;
-    section->addRow(FormParts::footnote(
-        QStringLiteral("Tessimor starts Messages only when your first approved send begins. Keep this Mac awake, "
-                       "online, and signed into Messages. Closing the window keeps the connection running; quitting "
-                       "Tessimor stops it.")));
+    deliveryNote_ = FormParts::footnote();
+    deliveryNote_->setObjectName(QStringLiteral("deliveryNote"));
+    deliveryNote_->setTextFormat(Qt::PlainText);
+    section->addRow(deliveryNote_);
 
     auto* disclosure = new FormParts::Disclosure(QStringLiteral("Advanced controls"), QStringLiteral("advancedGroup"));
     auto* content = disclosure->content();
@@ -217,8 +223,8 @@ QWidget* MacBridgeView::advancedSection()
     connect(openAtLogin_, &QCheckBox::toggled, this, &MacBridgeView::toggleOpenAtLogin);
     content->addWidget(openAtLogin_);
     content->addWidget(FormParts::footnote(QStringLiteral("Opening at login reconnects your saved Mac. It does not "
-                                                          "enable a new autopilot or request Contacts, "
-                                                          "message-history, or Full Disk Access.")));
+                                                          "enable a new autopilot or ask for access to your "
+                                                          "contacts, message history, or files.")));
 
     expiresAt_ = new QLabel;
     expiresAt_->setObjectName(QStringLiteral("expiresAt"));
@@ -365,6 +371,12 @@ void MacBridgeView::showContacts()
         remove->setAccessibleDescription(qtText(address));
         remove->setProperty("address", qtText(address));
         layout->addWidget(name, 0, Qt::AlignVCenter);
+        if (!route_.reaches(address)) {
+            auto* note = FormParts::caption(qtText(MessagesRouteStore::cannotReceiveSms), FormParts::orangeColor);
+            note->setObjectName(QStringLiteral("cannotReceiveSmsNote"));
+            note->setWordWrap(false);
+            layout->addWidget(note, 0, Qt::AlignVCenter);
+        }
         layout->addStretch();
         layout->addWidget(remove, 0, Qt::AlignVCenter);
         connect(remove, &QPushButton::clicked, this, [this, address] { bridge_.removeContact(address); });
@@ -375,6 +387,24 @@ void MacBridgeView::showContacts()
     // with the contacts.
     FormParts::placeInTabOrder(openVerovovir_, tabOrder << contactField_ << allowButton_);
     noContacts_->setVisible(bridge_.allowedRecipients().empty());
+}
+
+void MacBridgeView::showDeliveryNote()
+{
+    const auto& route = route_.route();
+    QString delivery;
+    if (!route)
+        delivery = QStringLiteral("Approved messages fail until you choose where messages go in Controls. Keep this "
+                                  "computer awake and online.");
+    else if (route->kind == MessagesRoute::kdeConnect)
+        delivery = QStringLiteral("Approved messages go as SMS from the phone \u201c%1\u201d through KDE Connect. "
+                                  "Keep this computer awake and online, and the phone reachable in KDE Connect.")
+                       .arg(qtText(route->deviceName));
+    else
+        delivery = QStringLiteral("Approved messages are recorded on this computer and not sent; choose a phone in "
+                                  "Controls to send them as SMS. Keep this computer awake and online.");
+    deliveryNote_->setText(
+        delivery + QStringLiteral(" Closing the window keeps the connection running; quitting Tessimor stops it."));
 }
 
 void MacBridgeView::showPairButton()
@@ -411,7 +441,7 @@ void MacBridgeView::toggleOpenAtLogin(bool open)
         return;
     // The switch shows what the session will really do, and says why it moved back.
     readOpenAtLogin();
-    bridge_.setError(std::string(MacBridgeStore::loginItemNotChanged));
+    bridge_.setError(MacBridgeStore::loginItemNotChanged(loginItems_.folder()));
 }
 
 void MacBridgeView::readOpenAtLogin()

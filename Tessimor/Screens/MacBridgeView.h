@@ -13,6 +13,7 @@ namespace tessimor {
 class Clock;
 class LoginItems;
 class MacBridgeStore;
+class MessagesRouteStore;
 class NavigationStack;
 class OutboxStore;
 class UrlOpener;
@@ -26,15 +27,16 @@ class FormSection;
 // login, forgetting the pairing and the bridge's last error. Its advanced group
 // leads to the local outbox, which opens on top of it with a way back.
 //
-// Everything shown is the bridge store's published state; every change goes
+// Everything shown is the bridge store's published state, with the contacts
+// that the chosen delivery route cannot reach marked; every change goes
 // through a store operation or the login-item seam. The stores and seams must
 // outlive the view.
 class MacBridgeView final : public QWidget {
     Q_OBJECT
 
 public:
-    MacBridgeView(MacBridgeStore& bridge, OutboxStore& outbox, LoginItems& loginItems, UrlOpener& urlOpener,
-        Clock& clock, QWidget* parent = nullptr);
+    MacBridgeView(MacBridgeStore& bridge, OutboxStore& outbox, MessagesRouteStore& route, LoginItems& loginItems,
+        UrlOpener& urlOpener, Clock& clock, QWidget* parent = nullptr);
 
     // The outbox list on top of the form.
     void showOutbox();
@@ -56,6 +58,7 @@ private:
 
     void showState();
     void showContacts();
+    void showDeliveryNote();
     void showPairButton();
     void showForgetButtons();
 
@@ -66,6 +69,7 @@ private:
 
     MacBridgeStore& bridge_;
     OutboxStore& outbox_;
+    MessagesRouteStore& route_;
     LoginItems& loginItems_;
     UrlOpener& urlOpener_;
     Clock& clock_;
@@ -91,6 +95,7 @@ private:
     QPushButton* pauseButton_;
     QLabel* lastChecked_;
     QLabel* recentResult_;
+    QLabel* deliveryNote_;
     QCheckBox* openAtLogin_;
     QWidget* expires_;
     QLabel* expiresAt_;

@@ -2,6 +2,7 @@
 #include "Bridge/MacBridgeCredential.h"
 #include "FailingFileSystem.h"
 #include "FakeConsolePane.h"
+#include "FakeKdeConnectPhones.h"
 #include "FakeKeychain.h"
 #include "FakeLoginItems.h"
 #include "FakeTrayHost.h"
@@ -41,6 +42,7 @@ protected:
     RecordingUrlOpener opener;
     FakeLoginItems loginItems;
     FakeTrayHost trayHost;
+    FakeKdeConnectPhones phones;
     std::unique_ptr<TessimorApp> app;
 
     void TearDown() override
@@ -52,8 +54,8 @@ protected:
     TessimorApp& start()
     {
         app = std::make_unique<TessimorApp>(AppServices{fileSystem, keychain, transport, messages, notifications, clock,
-            opener, loginItems, trayHost, [](const QString& firstPath) { return new FakeConsolePane(firstPath); },
-            folder.path() / "data", "Test Computer"});
+            opener, loginItems, trayHost, phones, [](const QString& firstPath) { return new FakeConsolePane(firstPath); },
+            folder.path() / "data", "Test Computer", folder.path() / "config/TessimorMessages/settings.json"});
         return *app;
     }
 

@@ -31,12 +31,13 @@ TEST(MacBridgeStoreSentences, AreTheSystemsOwnWords)
         {MacBridgeStore::sendNotConfirmed,
             "Messages did not confirm the send. Check Messages; this draft will not resend."},
         {MacBridgeStore::accessExpired, "Mac access expired or was disconnected. Pair this Mac again."},
-        {MacBridgeStore::loginItemNotChanged,
-            "Linux could not change the login item. Review Tessimor in ~/.config/autostart."},
         {MacBridgeStore::requestNotConfirmed,
             "The connection could not confirm its latest request. Saved receipts prevent repeat sends; it will check "
             "again."},
     };
     for (const auto& [constant, text] : sentences)
         EXPECT_EQ(constant, text);
+    // The folder is the one the entry is in, which follows XDG_CONFIG_HOME.
+    EXPECT_EQ(MacBridgeStore::loginItemNotChanged("/home/ada/settings/autostart"),
+        "Linux could not change the login item. Review Tessimor in /home/ada/settings/autostart.");
 }

@@ -24,7 +24,7 @@ protected:
         if (!screen) {
             if (!outbox)
                 startOutbox();
-            show(std::make_unique<MacBridgeView>(*store, *outbox, loginItems, urlOpener, clock));
+            show(std::make_unique<MacBridgeView>(*store, *outbox, messagesRoute(), loginItems, urlOpener, clock));
         }
         return static_cast<MacBridgeView&>(*screen);
     }
@@ -376,7 +376,7 @@ TEST_F(MacBridgeViewTest, ALoginItemChangeThatFailsPutsTheSwitchBackAndSaysWhy)
     EXPECT_FALSE(openAtLogin->isChecked());
     EXPECT_EQ(loginItems.registrations, 1);
     EXPECT_EQ(loginItems.unregistrations, 0) << "putting the switch back is no change of its own";
-    EXPECT_EQ(store->error(), MacBridgeStore::loginItemNotChanged);
+    EXPECT_EQ(store->error(), MacBridgeStore::loginItemNotChanged(loginItems.folder()));
     EXPECT_TRUE(shows("bridgeError"));
 }
 
@@ -434,4 +434,37 @@ TEST_F(MacBridgeViewTest, TabMovesThroughTheFormInTheOrderItShows)
     EXPECT_EQ(tabOrderAfter("openVerovovirButton", 3),
         (std::vector<QString>{QStringLiteral("pairingCodeGroup"), QStringLiteral("pauseToggleButton"),
             QStringLiteral("checkConnectionButton")}));
+}
+
+TEST_F(MacBridgeViewTest, SaysWhereApprovedMessagesGoAndWhichContactsSmsCannotReach)
+{
+    startPairedAndPaused({"+14155550199", "ada@example.com"});
+    const QString rest
+        = QStringLiteral(" Closing the window keeps the connection running; quitting Tessimor stops it.");
+    view();
+    EXPECT_EQ(textOf("deliveryNote"),
+        QStringLiteral("Approved messages are recorded on this computer and not sent; choose a phone in Controls to "
+                       "send them as SMS. Keep this computer awake and online.")
+            + rest);
+    EXPECT_TRUE(findAll<QLabel>("cannotReceiveSmsNote").empty());
+
+    ASSERT_TRUE(messagesRoute().choose({MessagesRoute::kdeConnect, "a1b2c3d4e5f60718", "Pixel 7"}));
+    EXPECT_EQ(textOf("deliveryNote"),
+        QStringLiteral("Approved messages go as SMS from the phone \u201cPixel 7\u201d through KDE Connect. Keep this "
+                       "computer awake and online, and the phone reachable in KDE Connect.")
+            + rest);
+    std::vector<QString> marked;
+    for (auto* note : findAll<QLabel>("cannotReceiveSmsNote"))
+        if (note->isVisibleTo(screen.get()))
+            marked.push_back(note->parentWidget()->findChild<QLabel*>(QStringLiteral("contactAddress"))->text());
+    EXPECT_EQ(marked, std::vector<QString>{QStringLiteral("ada@example.com")});
+
+    screen.reset();
+    route.reset();
+    writeBytes(messagesSettings(), "not a route");
+    view();
+    EXPECT_EQ(textOf("deliveryNote"),
+        QStringLiteral("Approved messages fail until you choose where messages go in Controls. Keep this computer "
+                       "awake and online.")
+            + rest);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "FakeKdeConnectPhones.h"
 #include "FakeLoginItems.h"
 #include "HeldNotificationCenter.h"
 #include "MacBridgeStoreFixture.h"
+#include "Messages/MessagesRouteStore.h"
 #include "Outbox/OutboxStore.h"
 #include "RecordingUrlOpener.h"
 
@@ -29,15 +31,18 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace tessimor {
 
-// Both stores on test doubles and virtual time, with the login items and the
-// URL opener recorded, and a screen under test shown on the offscreen
-// platform. The screen goes before the stores do.
+// The stores on test doubles and virtual time, with the login items and the
+// URL opener recorded, KDE Connect's phones as the test sets them, and a
+// screen under test shown on the offscreen platform. The screen goes before
+// the stores do.
 class ScreensTest : public MacBridgeStoreFixture {
 protected:
     HeldNotificationCenter notifications;
     FakeLoginItems loginItems;
     RecordingUrlOpener urlOpener;
+    FakeKdeConnectPhones phones;
     std::unique_ptr<OutboxStore> outbox;
+    std::unique_ptr<MessagesRouteStore> route;
     std::unique_ptr<QWidget> screen;
 
     void TearDown() override
@@ -45,6 +50,7 @@ protected:
         screen.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         outbox.reset();
+        route.reset();
         MacBridgeStoreFixture::TearDown();
     }
 
@@ -52,6 +58,17 @@ protected:
     {
         outbox = std::make_unique<OutboxStore>(dataHome, fileSystem, messages, notifications, clock);
         return *outbox;
+    }
+
+    std::filesystem::path messagesSettings() const { return folder.path() / "config/TessimorMessages/settings.json"; }
+
+    // The route store, started over the settings file as it is on the first call.
+    MessagesRouteStore& messagesRoute()
+    {
+        if (!route)
+            route = std::make_unique<MessagesRouteStore>(
+                fileSystem, messagesSettings(), dataHome / "TessimorMessages/sent.jsonl", phones);
+        return *route;
     }
 
     // Shows `widget` as the screen under test at the content size of the

@@ -36,9 +36,9 @@ protected:
         auto* console = new QLabel(QStringLiteral("The web console"));
         console->setAlignment(Qt::AlignCenter);
         tabs->addTab(console, QStringLiteral("Verovovir"));
-        connection = new MacBridgeView(*store, *outbox, loginItems, urlOpener, clock);
+        connection = new MacBridgeView(*store, *outbox, messagesRoute(), loginItems, urlOpener, clock);
         tabs->addTab(connection, QStringLiteral("Mac connection"));
-        tabs->addTab(new ConnectionSettings(*outbox, urlOpener), QStringLiteral("Controls"));
+        tabs->addTab(new ConnectionSettings(*outbox, messagesRoute(), urlOpener), QStringLiteral("Controls"));
         tabs->setCurrentIndex(tab);
         window = tabs.get();
         screen = std::move(tabs);
@@ -108,7 +108,7 @@ TEST_F(ScreenshotTest, MacConnection)
     click("removePairingButton");
     save(QStringLiteral("mac-connection-paired"));
 
-    store->setError(std::string(MacBridgeStore::loginItemNotChanged));
+    store->setError(MacBridgeStore::loginItemNotChanged(loginItems.folder()));
     store->pause();
     save(QStringLiteral("mac-connection-paused-with-error"));
 }
@@ -168,6 +168,39 @@ TEST_F(ScreenshotTest, Controls)
     showWindow(2);
     click("automaticSwitch");
     save(QStringLiteral("controls"));
+}
+
+// Where messages go: each state of KDE Connect, a chosen phone with an email
+// recipient it cannot reach, and a settings file that cannot be read.
+TEST_F(ScreenshotTest, WhereMessagesGo)
+{
+    start();
+    startOutbox();
+    outbox->allowRecipient("+14155550100");
+    outbox->allowRecipient("ada@example.com");
+    showWindow(2);
+    save(QStringLiteral("controls-route-no-kdeconnect"));
+
+    phones.set({});
+    save(QStringLiteral("controls-route-no-phones"));
+
+    phones.set({{QStringLiteral("a1b2c3d4e5f60718"), QStringLiteral("Pixel 7"), true, true},
+        {QStringLiteral("f0e1d2c3b4a59687"), QStringLiteral("Tablet"), false, false},
+        {QStringLiteral("0a0b0c0d0e0f1011"), QStringLiteral("Work phone"), true, false}});
+    ASSERT_TRUE(route->choose({MessagesRoute::kdeConnect, "a1b2c3d4e5f60718", "Pixel 7"}));
+    save(QStringLiteral("controls-route-phone"));
+
+    phones.set({{QStringLiteral("f0e1d2c3b4a59687"), QStringLiteral("Tablet"), false, false}});
+    save(QStringLiteral("controls-route-phone-gone"));
+
+    window->setCurrentIndex(1);
+    save(QStringLiteral("mac-connection-route-phone"));
+
+    screen.reset();
+    route.reset();
+    writeBytes(messagesSettings(), "not a route");
+    showWindow(2);
+    save(QStringLiteral("controls-route-unreadable"));
 }
 
 // Every control a user can reach says what it is to assistive technology, on

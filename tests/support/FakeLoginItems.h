@@ -32,6 +32,8 @@ public:
         return true;
     }
 
+    std::filesystem::path folder() const override { return "/home/user/.config/autostart"; }
+
     bool enabled = false;
     bool refusesChanges = false;
     int reads = 0;

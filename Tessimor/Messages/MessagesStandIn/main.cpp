@@ -47,9 +47,6 @@ using namespace tessimor;
 
 namespace {
 
-constexpr const char* folderName = "TessimorMessages";
-constexpr const char* fileName = "sent.jsonl";
-
 [[noreturn]] void failWithErrno(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
@@ -185,7 +182,7 @@ void makeFolders(const std::filesystem::path& folder)
 // whatever the umask or an earlier owner left.
 Descriptor openRecordFolder()
 {
-    const auto folder = dataHome() / folderName;
+    const auto folder = dataHome() / MessagesRoute::folderName;
     makeFolders(folder);
     Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folderFd.get() < 0)
@@ -226,8 +223,8 @@ void writeAll(int fd, const std::string& text)
 void appendRecord(const std::string& line)
 {
     const Descriptor folderFd = openRecordFolder();
-    const Descriptor file(
-        ::openat(folderFd.get(), fileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    const Descriptor file(::openat(folderFd.get(), MessagesRoute::recordFileName.data(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat status { };
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
         failWithErrno("cannot open the record file");

@@ -147,9 +147,11 @@ int main(int argc, char** argv)
         fileSystem, XdgLoginItems::userConfigHome(), QApplication::applicationFilePath().toStdString());
     // The console runs beside this executable, in a process of its own.
     const QString consoleProgram = QApplication::applicationDirPath() + QStringLiteral("/tessimor-console");
+    // The console's session cookies, kept from one window to the next until the application ends.
+    std::vector<ConsoleSessionCookie> consoleSessionCookies;
     TessimorApp app(AppServices{fileSystem, keychain, transport, scriptHost, notifications, clock, opener, loginItems,
-        [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); }, dataHome,
-        ComputerName::current()});
+        [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath, consoleSessionCookies); },
+        dataHome, ComputerName::current()});
 
     QObject::connect(&channel, &InstanceChannel::showRequested, &app, &TessimorApp::showHomeWindow);
     QObject::connect(&channel, &InstanceChannel::urlReceived, &app, &TessimorApp::callbackReceived);

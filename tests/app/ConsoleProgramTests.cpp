@@ -222,7 +222,7 @@ class Console {
 public:
     // Runs as `user` when given, from a test that runs as root.
     Console(const std::filesystem::path& home, const std::map<std::string, std::string>& variables,
-        std::optional<uid_t> user = std::nullopt)
+        std::optional<uid_t> user = std::nullopt, const std::vector<ConsoleSessionCookie>& sessionCookies = {})
     {
         int channel[2];
         int output[2];
@@ -244,6 +244,8 @@ public:
             });
         ::close(channel[1]);
         ::close(output[1]);
+        // As the application does, before anything else.
+        send({ConsoleProcessMessage::sessionCookies, {}, 0, sessionCookies});
     }
 
     ~Console()

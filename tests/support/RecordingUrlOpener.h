@@ -6,13 +6,14 @@
 
 namespace tessimor {
 
-// Records every URL it is asked to open; opens nothing.
+// Records every URL it is asked to open; opens nothing, and answers at once
+// with `succeeds`.
 class RecordingUrlOpener final : public UrlOpener {
 public:
-    bool open(const QString& url) override
+    QCoro::Task<bool> open(QString url) override
     {
         opened.append(url);
-        return succeeds;
+        co_return succeeds;
     }
 
     QStringList opened;

@@ -150,6 +150,20 @@ TEST(NativeSignInInTheDefaultBrowser, AnAttemptThatHearsNothingEndsAfterTheWaitL
     EXPECT_EQ(signIn.status(), NativeSignIn::browserNotOpenedSentence);
     EXPECT_FALSE(signIn.authenticating());
     EXPECT_EQ(opener.opened.size(), 2);
+
+    // A browser already signed in answers before the opener says it took the
+    // URL: the exchange goes on, and the status does not go back to the browser.
+    opener.succeeds = true;
+    opener.holding = true;
+    transport.reply(startAnswer());
+    signIn.connect({"signin", false, false});
+    const auto state = json::parse(transport.requests().back().body).at("state").get<std::string>();
+    browser.callbackReceived(callbackFor(state));
+    EXPECT_EQ(transport.requests().size(), 4u) << "the exchange was sent";
+    opener.answer(true);
+    EXPECT_EQ(signIn.status(), NativeSignIn::openingSentence);
+    EXPECT_TRUE(signIn.authenticating());
+    transport.cancelAllHeld();
 }
 
 TEST_F(NativeSignInWaits, ACancelInTheBrowserEndsTheSessionAndItsLateCallbackChangesNothing)

@@ -136,3 +136,30 @@ TEST_F(DefaultBrowserSessionTest, OnlyTheRunningSessionsWaitCounts)
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[1].error, SecureBrowserSession::Outcome::failed);
 }
+
+// A browser already signed in may answer before the opener has heard that it
+// took the URL: the answer counts. A cancel while the browser opens ends the
+// session before it starts.
+TEST_F(DefaultBrowserSessionTest, TakesTheCallbackWhileTheBrowserIsStillOpeningAndACancelThenEndsIt)
+{
+    opener.holding = true;
+    std::optional<bool> started;
+    QCoro::connect(session.start(startURL, QStringLiteral("tessimor"), recording()), &session,
+        [&](bool result) { started = result; });
+    handOver(callback);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].callbackURL, callback);
+    opener.answer(true);
+    EXPECT_EQ(started, true);
+    EXPECT_EQ(clock.sleeperCount(), 0u) << "a session that has ended waits for nothing";
+
+    started.reset();
+    QCoro::connect(session.start(startURL, QStringLiteral("tessimor"), recording()), &session,
+        [&](bool result) { started = result; });
+    session.cancel();
+    opener.answer(true);
+    EXPECT_EQ(started, false);
+    handOver(callback);
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+}

@@ -449,6 +449,11 @@ TEST_F(ConsoleInWebEngine, TheHeaderFollowsTheSignInAndSteersTheConsole)
     console->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     EXPECT_EQ(status->text(), NativeSignIn::cancelledSentence);
     atRest();
+    // No application took the browser's URL: said so, and the buttons are back.
+    browser.startSucceeds = false;
+    console->findChild<QPushButton*>(QStringLiteral("signInButton"))->click();
+    waitUntil([&] { return status->text() == NativeSignIn::browserNotOpenedSentence; });
+    atRest();
 
     // Reload shows the first page again, from the service.
     showPage(QStringLiteral("/twin/other"));

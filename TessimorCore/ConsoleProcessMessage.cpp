@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -10,12 +11,13 @@ namespace tessimor {
 
 namespace {
 
-constexpr std::array<std::pair<ConsoleProcessMessage::Kind, std::string_view>, 5> memberNames{{
+constexpr std::array<std::pair<ConsoleProcessMessage::Kind, std::string_view>, 6> memberNames{{
     {ConsoleProcessMessage::windowReady, "window"},
     {ConsoleProcessMessage::draft, "draft"},
     {ConsoleProcessMessage::pairing, "pairing"},
     {ConsoleProcessMessage::open, "open"},
     {ConsoleProcessMessage::callback, "callback"},
+    {ConsoleProcessMessage::sessionCookies, "sessionCookies"},
 }};
 
 std::string_view memberName(ConsoleProcessMessage::Kind kind)
@@ -27,13 +29,65 @@ std::string_view memberName(ConsoleProcessMessage::Kind kind)
     return {};
 }
 
+// Visible ASCII, apart from the separators of a cookie header, and `also`.
+bool isCookieText(std::string_view text, std::string_view also = {})
+{
+    return std::ranges::all_of(text, [also](char c) {
+        return c > ' ' && c < 0x7f && c != ';' && c != ',' && also.find(c) == std::string_view::npos;
+    });
+}
+
+nlohmann::json cookiesJson(const std::vector<ConsoleSessionCookie>& cookies)
+{
+    auto list = nlohmann::json::array();
+    for (const auto& cookie : cookies)
+        list.push_back(
+            {{"name", cookie.name}, {"value", cookie.value}, {"path", cookie.path}, {"httpOnly", cookie.httpOnly}});
+    return list;
+}
+
+// Exactly the four members of the right types, each cookie valid, within the count.
+std::optional<std::vector<ConsoleSessionCookie>> cookiesOf(const nlohmann::json& list)
+{
+    if (!list.is_array() || list.size() > ConsoleSessionCookie::maximumCount)
+        return std::nullopt;
+    std::vector<ConsoleSessionCookie> cookies;
+    for (const auto& entry : list) {
+        if (!entry.is_object() || entry.size() != 4)
+            return std::nullopt;
+        const auto name = entry.find("name");
+        const auto value = entry.find("value");
+        const auto path = entry.find("path");
+        const auto httpOnly = entry.find("httpOnly");
+        if (name == entry.end() || !name->is_string() || value == entry.end() || !value->is_string()
+            || path == entry.end() || !path->is_string() || httpOnly == entry.end() || !httpOnly->is_boolean())
+            return std::nullopt;
+        ConsoleSessionCookie cookie{
+            name->get<std::string>(), value->get<std::string>(), path->get<std::string>(), httpOnly->get<bool>()};
+        if (!cookie.isValid())
+            return std::nullopt;
+        cookies.push_back(std::move(cookie));
+    }
+    return cookies;
+}
+
 } // namespace
+
+bool ConsoleSessionCookie::isValid() const
+{
+    // A store refuses these prefixes on anything but the narrowest cookie.
+    const bool prefixKept = !name.starts_with("__Host-") || path == "/";
+    return !name.empty() && name.size() + value.size() <= maximumBytes && path.size() <= maximumBytes
+        && path.starts_with('/') && isCookieText(name, "=") && isCookieText(value) && isCookieText(path) && prefixKept;
+}
 
 std::string ConsoleProcessMessage::encoded() const
 {
     nlohmann::json object;
     if (kind == windowReady)
         object[std::string(memberName(kind))] = window;
+    else if (kind == sessionCookies)
+        object[std::string(memberName(kind))] = cookiesJson(cookies);
     else
         object[std::string(memberName(kind))] = text;
     // Texts come from Qt strings and are UTF-8; anything else is replaced, never thrown.
@@ -57,6 +111,12 @@ std::optional<ConsoleProcessMessage> ConsoleProcessMessage::decode(std::string_v
             if (!value.is_number_unsigned())
                 return std::nullopt;
             return ConsoleProcessMessage{kind, {}, value.get<uint64_t>()};
+        }
+        if (kind == sessionCookies) {
+            auto cookies = cookiesOf(value);
+            if (!cookies)
+                return std::nullopt;
+            return ConsoleProcessMessage{kind, {}, 0, std::move(*cookies)};
         }
         if (!value.is_string())
             return std::nullopt;

@@ -9,6 +9,30 @@
 
 namespace tessimor {
 
+// A session cookie (one without an expiry) of the console, for the service
+// host alone, which the application keeps in memory while it runs and hands
+// to the next console process: the console's own process ends with the
+// window, and a session cookie lives as long as the application.
+struct ConsoleSessionCookie {
+    // At most this many in one message, and this many bytes of name and
+    // value, and of path, in each: a browser keeps no larger cookie.
+    static constexpr size_t maximumCount = 50;
+    static constexpr size_t maximumBytes = 4096;
+
+    std::string name;
+    std::string value;
+    std::string path = "/";
+    bool httpOnly = false;
+
+    bool operator==(const ConsoleSessionCookie&) const = default;
+
+    // Whether a store takes it back as it is, for https, and no header it goes
+    // into can be made to say more: a name of visible characters without "=",
+    // a value and a path of visible characters, none with ";" or ",", the path
+    // from "/", within the bounds. Each is Secure, as every cookie of the service.
+    bool isValid() const;
+};
+
 // What the application and its console process say to each other: one JSON
 // object per line, both ways over one socket of their own (the channel), which
 // the console process keeps from every process it starts, so no web engine
@@ -28,11 +52,16 @@ struct ConsoleProcessMessage {
         // To the console: show this console path; take this `tessimor:` callback URL.
         open,
         callback,
+        // Both ways: every session cookie of the console, whenever they change;
+        // and to the console, first of all, those of the console before it
+        // (`cookies`). An empty list says there are none.
+        sessionCookies,
     };
 
     Kind kind = windowReady;
     std::string text; // all but windowReady
     uint64_t window = 0; // windowReady
+    std::vector<ConsoleSessionCookie> cookies{}; // sessionCookies
 
     bool operator==(const ConsoleProcessMessage&) const = default;
 

@@ -270,6 +270,14 @@ void consoleProcessMessage(std::string_view input)
         if (again.read(message.encoded()) != std::vector<ConsoleProcessMessage>{message})
             __builtin_trap();
         now += std::chrono::milliseconds(250);
+        if (message.kind == ConsoleProcessMessage::sessionCookies) {
+            if (message.cookies.size() > ConsoleSessionCookie::maximumCount)
+                __builtin_trap();
+            for (const auto& cookie : message.cookies)
+                if (!cookie.isValid() || cookie.name.find_first_of(";=, \r\n") != std::string::npos
+                    || cookie.value.find_first_of(";, \r\n") != std::string::npos)
+                    __builtin_trap();
+        }
         if (message.kind != ConsoleProcessMessage::draft && message.kind != ConsoleProcessMessage::pairing)
             continue;
         const bool draft = message.kind == ConsoleProcessMessage::draft;

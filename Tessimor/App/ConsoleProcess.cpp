@@ -60,10 +60,12 @@ std::optional<std::pair<int, int>> channelEnds()
 
 } // namespace
 
-ConsoleProcess::ConsoleProcess(QString program, QString firstPath, QWidget* parent)
+ConsoleProcess::ConsoleProcess(
+    QString program, QString firstPath, std::vector<ConsoleSessionCookie>& sessionCookies, QWidget* parent)
     : ConsolePane(parent)
     , program_(std::move(program))
     , path_(std::move(firstPath))
+    , sessionCookies_(sessionCookies)
     , status_(new QLabel(startingText))
     , startButton_(new QPushButton(QStringLiteral("Open Verovovir")))
 {
@@ -174,6 +176,8 @@ void ConsoleProcess::start()
         arguments << qtText(argument);
     process_->start(program_, arguments);
     ::close(consoleEnd);
+    // Never on the command line: over the channel, before anything else.
+    send({ConsoleProcessMessage::sessionCookies, {}, 0, sessionCookies_});
 }
 
 void ConsoleProcess::readReports()
@@ -189,6 +193,10 @@ void ConsoleProcess::readReports()
             break;
         case ConsoleProcessMessage::pairing:
             handOver({ConsoleHandOver::pairing, message.text});
+            break;
+        case ConsoleProcessMessage::sessionCookies:
+            // Checked by the reader: valid cookies, within the bounds.
+            sessionCookies_ = message.cookies;
             break;
         case ConsoleProcessMessage::open:
         case ConsoleProcessMessage::callback:

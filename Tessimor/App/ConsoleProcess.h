@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <vector>
+
 class QLabel;
 class QLocalSocket;
 class QProcess;
@@ -44,8 +46,11 @@ public:
     static constexpr int logBurst = 100;
     static constexpr std::chrono::milliseconds logInterval{100};
 
-    // `program` is the console's executable; it starts on `firstPath`.
-    ConsoleProcess(QString program, QString firstPath, QWidget* parent = nullptr);
+    // `program` is the console's executable; it starts on `firstPath`. The
+    // console's session cookies are kept in `sessionCookies`, which outlives
+    // the pane, in memory alone, and each console started takes them first.
+    ConsoleProcess(QString program, QString firstPath, std::vector<ConsoleSessionCookie>& sessionCookies,
+        QWidget* parent = nullptr);
     ~ConsoleProcess() override;
 
     QString workspacePath() const override { return path_; }
@@ -71,6 +76,7 @@ private:
 
     QString program_;
     QString path_;
+    std::vector<ConsoleSessionCookie>& sessionCookies_;
     QProcess* process_ = nullptr;
     QLocalSocket* channel_ = nullptr;
     ConsoleProcessReader reader_;

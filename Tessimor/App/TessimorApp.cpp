@@ -84,8 +84,15 @@ void TessimorApp::callbackReceived(const QString& url)
 {
     // Any program of the user can start `tessimor` with any `tessimor:` URL;
     // only one addressed to the sign-in may reach it.
-    if (window_ && NativeAuthCallback::isForSignIn(url.toStdString()))
-        window_->console().deliverCallback(url);
+    if (!window_ || !NativeAuthCallback::isForSignIn(url.toStdString()))
+        return;
+    window_->console().deliverCallback(url);
+    // The user comes back from the browser to finish here. X11 lets a program
+    // raise and activate its own window; Wayland would want the activation
+    // token of the start that brought the URL.
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
 }
 
 } // namespace tessimor

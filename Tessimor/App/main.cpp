@@ -156,9 +156,12 @@ int main(int argc, char** argv)
     // The console runs beside this executable, in a process of its own.
     const QString consoleProgram = QApplication::applicationDirPath() + QStringLiteral("/tessimor-console");
     DBusKdeConnectPhones phones;
+    // The console's session cookies, kept from one window to the next until the application ends.
+    std::vector<ConsoleSessionCookie> consoleSessionCookies;
     TessimorApp app(AppServices{fileSystem, keychain, transport, scriptHost, notifications, clock, opener, loginItems,
-        trayHost, phones, [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath); }, dataHome,
-        ComputerName::current(), MessagesRouteFile::userFile()});
+        trayHost, phones,
+        [&](const QString& firstPath) { return new ConsoleProcess(consoleProgram, firstPath, consoleSessionCookies); },
+        dataHome, ComputerName::current(), MessagesRouteFile::userFile()});
 
     QObject::connect(&channel, &InstanceChannel::showRequested, &app, &TessimorApp::showHomeWindow);
     QObject::connect(&channel, &InstanceChannel::urlReceived, &app, &TessimorApp::callbackReceived);

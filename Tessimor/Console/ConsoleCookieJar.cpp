@@ -33,9 +33,11 @@ QString textColumn(sqlite3_stmt* row, int column)
     return text ? QString::fromUtf8(text, sqlite3_column_bytes(row, column)) : QString();
 }
 
-// The unexpired cookies of the engine's cookie database, oldest first. A
-// value the engine stored encrypted cannot be read and is left out; a
-// database that is missing or unreadable gives none.
+// The unexpired cookies with an expiry of the engine's cookie database, oldest
+// first: what the engine takes back from it. A session cookie a run left there
+// died with that run, and the engine drops it; so does the jar. A value the
+// engine stored encrypted cannot be read and is left out; a database that is
+// missing or unreadable gives none.
 QList<QNetworkCookie> cookiesOnDisk(const QString& storagePath)
 {
     const auto file = QDir(storagePath).filePath(QStringLiteral("Cookies"));
@@ -62,12 +64,12 @@ QList<QNetworkCookie> cookiesOnDisk(const QString& storagePath)
             continue;
         cookie.setDomain(textColumn(query.get(), 2));
         cookie.setPath(textColumn(query.get(), 3));
-        if (sqlite3_column_int(query.get(), 5) != 0) {
-            const auto expiry = fromEngineTime(sqlite3_column_int64(query.get(), 4));
-            if (expiry <= now)
-                continue;
-            cookie.setExpirationDate(expiry);
-        }
+        if (sqlite3_column_int(query.get(), 5) == 0)
+            continue;
+        const auto expiry = fromEngineTime(sqlite3_column_int64(query.get(), 4));
+        if (expiry <= now)
+            continue;
+        cookie.setExpirationDate(expiry);
         cookie.setSecure(sqlite3_column_int(query.get(), 6) != 0);
         cookie.setHttpOnly(sqlite3_column_int(query.get(), 7) != 0);
         cookies.append(cookie);
@@ -76,6 +78,16 @@ QList<QNetworkCookie> cookiesOnDisk(const QString& storagePath)
 }
 
 } // namespace
+
+QList<QNetworkCookie> ConsoleCookieJar::cookies() const
+{
+    // The store announces no cookie that expires; it just stops sending it.
+    const auto now = QDateTime::currentDateTimeUtc();
+    QList<QNetworkCookie> live = cookies_;
+    live.removeIf(
+        [&](const QNetworkCookie& cookie) { return !cookie.isSessionCookie() && cookie.expirationDate() <= now; });
+    return live;
+}
 
 ConsoleCookieJar::ConsoleCookieJar(QWebEngineCookieStore& store, const QString& storagePath, QObject* parent)
     : QObject(parent)
@@ -103,12 +115,19 @@ QCoro::Task<> ConsoleCookieJar::set(QNetworkCookie cookie)
 
 void ConsoleCookieJar::added(const QNetworkCookie& cookie)
 {
-    removed(cookie);
+    forget(cookie);
     cookies_.append(cookie);
     Q_EMIT cookieAdded(cookie);
+    Q_EMIT changed();
 }
 
 void ConsoleCookieJar::removed(const QNetworkCookie& cookie)
+{
+    forget(cookie);
+    Q_EMIT changed();
+}
+
+void ConsoleCookieJar::forget(const QNetworkCookie& cookie)
 {
     cookies_.removeIf([&](const QNetworkCookie& kept) { return sameCookie(kept, cookie); });
 }

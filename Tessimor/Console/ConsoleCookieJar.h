@@ -17,7 +17,8 @@ namespace tessimor {
 // never announces those it loads from its own database on disk
 // (`loadAllCookies` reports nothing), so the cookies an earlier run left
 // behind would stay unseen. The jar therefore reads that database itself,
-// once, before any page of the profile opens it, and from then on follows
+// once, before any page of the profile opens it, keeping what the engine
+// takes back (no session cookie of an earlier run), and from then on follows
 // every change the store announces.
 class ConsoleCookieJar : public QObject {
     Q_OBJECT
@@ -26,7 +27,8 @@ public:
     // `storagePath` is the profile's persistent storage folder.
     ConsoleCookieJar(QWebEngineCookieStore& store, const QString& storagePath, QObject* parent = nullptr);
 
-    const QList<QNetworkCookie>& cookies() const { return cookies_; }
+    // The unexpired ones.
+    QList<QNetworkCookie> cookies() const;
 
     // Puts `cookie` into the store as a cookie of its domain's host alone and
     // completes once the store has announced it.
@@ -34,10 +36,13 @@ public:
 
 Q_SIGNALS:
     void cookieAdded(const QNetworkCookie& cookie);
+    // After every cookie the store added or removed.
+    void changed();
 
 private:
     void added(const QNetworkCookie& cookie);
     void removed(const QNetworkCookie& cookie);
+    void forget(const QNetworkCookie& cookie);
 
     QWebEngineCookieStore& store_;
     QList<QNetworkCookie> cookies_;

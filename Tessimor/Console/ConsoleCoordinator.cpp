@@ -9,6 +9,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/UrlOpener.h"
 #include "ServiceOrigin.h"
+#include "SessionCookie.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -16,6 +17,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+
+#include <utility>
 
 namespace tessimor {
 namespace {
@@ -92,8 +95,48 @@ ConsoleWebView* ConsoleCoordinator::makeWebView()
     signIn_.setWebView(view);
     QObject::connect(view, &QObject::destroyed, this, [this] { signIn_.setWebView(nullptr); });
 
+    announcedSessionCookies_ = services_.sessionCookies;
+    QObject::connect(cookies_.get(), &ConsoleCookieJar::changed, this, &ConsoleCoordinator::cookiesChanged);
+    if (!services_.sessionCookies.empty())
+        restoreSessionCookies(view); // runs on by itself and frees itself when it ends
     view->load(QUrl(QString::fromStdString(std::string(ServiceOrigin::baseURL) + std::string(firstPath))));
     return view;
+}
+
+QCoro::Task<> ConsoleCoordinator::restoreSessionCookies(QPointer<ConsoleWebView> view)
+{
+    const QPointer<ConsoleCoordinator> self(this);
+    view->holdLoads();
+    for (const auto& cookie : services_.sessionCookies) {
+        const QNetworkCookie restored = SessionCookie::restored(cookie);
+        co_await cookies_->set(restored);
+        if (!self || !view)
+            co_return;
+    }
+    view->releaseLoads();
+}
+
+std::vector<ConsoleSessionCookie> ConsoleCoordinator::sessionCookies() const
+{
+    return cookies_ ? SessionCookie::toKeep(cookies_->cookies()) : std::vector<ConsoleSessionCookie>{};
+}
+
+// A page that sets many cookies at once makes one report.
+void ConsoleCoordinator::cookiesChanged()
+{
+    if (std::exchange(cookiesChangePending_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            cookiesChangePending_ = false;
+            auto current = sessionCookies();
+            if (current == announcedSessionCookies_)
+                return;
+            announcedSessionCookies_ = std::move(current);
+            Q_EMIT sessionCookiesChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void ConsoleCoordinator::open(const QString& path)
@@ -137,6 +180,7 @@ void ConsoleCoordinator::linkActivated(const QString& url)
 
 void ConsoleCoordinator::act(const ConsoleNavigation& decision, const QUrl& url)
 {
+    // Whether the browser took it shows in the browser alone.
     if (decision.action == ConsoleNavigation::openInBrowser)
         services_.opener.open(url.toString(QUrl::FullyEncoded));
     else if (decision.action == ConsoleNavigation::startSignIn)

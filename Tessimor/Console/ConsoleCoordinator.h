@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include "ConsoleProcessMessage.h"
 #include "ConsoleRules.h"
 #include "ConsoleWebView.h"
 #include "NativeSignIn.h"
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -31,6 +33,9 @@ struct ConsoleServices {
     UrlOpener& opener;
     // The persistent profile's folder: cookies, storage and cache.
     QString storagePath = defaultStoragePath();
+    // The session cookies an earlier console of this application run held,
+    // in the store before the first page loads.
+    std::vector<ConsoleSessionCookie> sessionCookies = {};
 
     // "Tessimor/WebConsole" in the data home.
     static QString defaultStoragePath();
@@ -80,7 +85,20 @@ public:
     void scriptMessage(const QString& documentURL, const QString& bodyJson);
     void linkActivated(const QString& url);
 
+    // The session cookies to keep for the next console (SessionCookie::toKeep).
+    std::vector<ConsoleSessionCookie> sessionCookies() const;
+
+Q_SIGNALS:
+    // Once after any number of changes of the store in one turn of the event
+    // loop that changed sessionCookies().
+    void sessionCookiesChanged();
+
 private:
+    // Puts the earlier console's session cookies into the store, holding the
+    // view's loads meanwhile.
+    QCoro::Task<> restoreSessionCookies(QPointer<ConsoleWebView> view);
+    void cookiesChanged();
+
     // Follows a decision that cancels a navigation.
     void act(const ConsoleNavigation& decision, const QUrl& url);
 
@@ -94,6 +112,8 @@ private:
     NativeSignIn signIn_;
     QPointer<ConsoleWebView> web_;
     ConsoleLinkActivations activations_;
+    std::vector<ConsoleSessionCookie> announcedSessionCookies_;
+    bool cookiesChangePending_ = false;
 };
 
 } // namespace tessimor

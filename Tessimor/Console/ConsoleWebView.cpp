@@ -4,6 +4,8 @@
 
 #include <QWebEnginePage>
 
+#include <utility>
+
 namespace tessimor {
 
 ConsoleWebView::ConsoleWebView(QWebEnginePage* page, ConsoleCookieJar& cookies, QWidget* parent)
@@ -34,8 +36,19 @@ QCoro::Task<> ConsoleWebView::setCookie(QNetworkCookie cookie)
 
 void ConsoleWebView::load(const QUrl& url)
 {
+    if (holding_) {
+        held_ = url;
+        return;
+    }
     QWebEngineView::load(url);
     loadDeadline_.start();
+}
+
+void ConsoleWebView::releaseLoads()
+{
+    holding_ = false;
+    if (!held_.isEmpty())
+        load(std::exchange(held_, QUrl()));
 }
 
 } // namespace tessimor

@@ -25,9 +25,15 @@ public:
     QCoro::Task<> setCookie(QNetworkCookie cookie) override;
     void load(const QUrl& url) override;
 
+    // Until released, a load waits, and only the last one asked for happens.
+    void holdLoads() { holding_ = true; }
+    void releaseLoads();
+
 private:
     ConsoleCookieJar& cookies_;
     QTimer loadDeadline_;
+    bool holding_ = false;
+    QUrl held_;
 };
 
 } // namespace tessimor

@@ -115,14 +115,22 @@ QCoro::Task<> NativeSignIn::runStart(QUuid attempt, ConsoleSignIn request, std::
         if (!browserURL)
             throw NativeAuthError(NativeAuthError::invalidDestination);
 
-        const bool started = browser_.start(QString::fromStdString(*browserURL), QStringLiteral("tessimor"),
-            [self, attempt, proof](SecureBrowserSession::Outcome outcome) {
-                if (self)
-                    self->browserFinished(attempt, proof, std::move(outcome));
-            });
-        if (!started)
-            throw NativeAuthError(NativeAuthError::invalidCallback);
+        // Named, not temporaries of the awaited call, whose lifetime the compiler gets wrong.
+        SecureBrowserSession::Completion completion = [self, attempt, proof](SecureBrowserSession::Outcome outcome) {
+            if (self)
+                self->browserFinished(attempt, proof, std::move(outcome));
+        };
         browserOpen_ = true;
+        const bool started = co_await browser_.start(
+            QString::fromStdString(*browserURL), QStringLiteral("tessimor"), std::move(completion));
+        // The browser may have answered already, before the opener said it took the URL.
+        if (!self || !isCurrent(attempt) || !browserOpen_)
+            co_return;
+        if (!started) {
+            browserOpen_ = false;
+            finish(browserNotOpenedSentence);
+            co_return;
+        }
         setStatus(inBrowserSentence);
     } catch (...) {
         if (self)

@@ -51,6 +51,8 @@ public:
     static inline const QString browserCancelledSentence = QStringLiteral("Connection cancelled. You can try again.");
     static inline const QString browserFailedSentence
         = QStringLiteral("The browser connection did not finish. Try again.");
+    // No application took the browser's URL: trying again may work once one does.
+    static inline const QString browserNotOpenedSentence = QStringLiteral("Could not open the browser. Try again.");
     static inline const QString noCallbackSentence = QStringLiteral("Connection did not finish.");
     static inline const QString cancelledSentence = QStringLiteral("Connection cancelled.");
 

@@ -55,4 +55,28 @@ QNetworkCookie SessionCookie::fromExchangeAnswer(const QList<QByteArray>& setCoo
     return qualifying.front();
 }
 
+std::vector<ConsoleSessionCookie> SessionCookie::toKeep(const QList<QNetworkCookie>& cookies)
+{
+    std::vector<ConsoleSessionCookie> kept;
+    for (const auto& cookie : cookies) {
+        if (!cookie.isSessionCookie() || !cookie.isSecure() || withoutOuterDots(cookie.domain()) != serviceHost)
+            continue;
+        ConsoleSessionCookie session{cookie.name().toStdString(), cookie.value().toStdString(),
+            cookie.path().toStdString(), cookie.isHttpOnly()};
+        if (session.isValid() && kept.size() < ConsoleSessionCookie::maximumCount)
+            kept.push_back(std::move(session));
+    }
+    return kept;
+}
+
+QNetworkCookie SessionCookie::restored(const ConsoleSessionCookie& cookie)
+{
+    QNetworkCookie restored(QByteArray::fromStdString(cookie.name), QByteArray::fromStdString(cookie.value));
+    restored.setDomain(serviceHost);
+    restored.setPath(QString::fromStdString(cookie.path));
+    restored.setSecure(true);
+    restored.setHttpOnly(cookie.httpOnly);
+    return restored;
+}
+
 } // namespace tessimor

@@ -4,6 +4,10 @@
 #include <QList>
 #include <QNetworkCookie>
 
+#include "ConsoleProcessMessage.h"
+
+#include <vector>
+
 namespace tessimor {
 
 // The cookies the native sign-in carries from and into the console's store.
@@ -20,6 +24,14 @@ struct SessionCookie {
     // and the path "/". Throws NativeAuthError::invalidCallback unless
     // exactly one such cookie is set.
     static QNetworkCookie fromExchangeAnswer(const QList<QByteArray>& setCookieValues);
+
+    // The cookies the application keeps for the next console while it runs:
+    // the Secure session cookies (no expiry) of the service host, a leading
+    // dot of their domain aside, that a store takes back as they are, at most
+    // ConsoleSessionCookie::maximumCount of them, in the order given.
+    static std::vector<ConsoleSessionCookie> toKeep(const QList<QNetworkCookie>& cookies);
+    // One of them as the store takes it back: Secure, for the service host alone.
+    static QNetworkCookie restored(const ConsoleSessionCookie& cookie);
 };
 
 } // namespace tessimor

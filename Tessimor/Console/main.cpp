@@ -5,11 +5,14 @@
 // channel ends: when the window closes, or however the application ends.
 // No process it starts inherits the channel, and its standard input and output
 // lead nowhere the application listens, so no web engine process can speak
-// for it.
+// for it. The application's first line on the channel is the session
+// cookies of the console before this one, which this one keeps; it reports
+// its own whenever they change, so that they outlive the window.
 //     tessimor-console --channel FD [--path CONSOLE-PATH] [--embedded]
 #include "Console/ConsoleSandbox.h"
 #include "Console/TwinConsole.h"
 #include "ConsoleProcessMessage.h"
+#include "Platform/Clock.h"
 #include "Platform/CurlHttpTransport.h"
 #include "Platform/DefaultBrowserSession.h"
 #include "Platform/UrlOpener.h"
@@ -21,12 +24,16 @@
 #include <QStyleFactory>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +72,41 @@ bool sealChannel(int channel)
     return sealed;
 }
 
+// The application's first line on the channel: the session cookies of the
+// console before this one in its run, which go into the store before the
+// first page loads. Waits at most `firstLineTime`; what else arrives with it
+// is left in `early`. Nothing when the channel ended first.
+constexpr int firstLineTime = 10'000;
+
+std::optional<std::vector<ConsoleSessionCookie>> readSessionCookies(
+    int channel, ConsoleProcessReader& reader, std::vector<ConsoleProcessMessage>& early)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(firstLineTime);
+    while (early.empty()) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{channel, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return std::vector<ConsoleSessionCookie>{}; // no word: start without them
+        char buffer[64 * 1024];
+        const ssize_t count = ::read(channel, buffer, sizeof buffer);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (count <= 0)
+            return std::nullopt;
+        for (auto& message : reader.read(std::string_view(buffer, static_cast<size_t>(count))))
+            early.push_back(std::move(message));
+    }
+    if (early.front().kind != ConsoleProcessMessage::sessionCookies)
+        return std::vector<ConsoleSessionCookie>{};
+    auto cookies = std::move(early.front().cookies);
+    early.erase(early.begin());
+    return cookies;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,9 +142,16 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(FormParts::darkPalette());
 
+    ConsoleProcessReader reader;
+    std::vector<ConsoleProcessMessage> early;
+    auto sessionCookies = readSessionCookies(channel, reader, early);
+    if (!sessionCookies)
+        return 0; // the application is gone
+
     CurlHttpTransport transport;
     XdgUrlOpener opener;
-    DefaultBrowserSession browser(opener);
+    SystemClock clock;
+    DefaultBrowserSession browser(opener, clock);
     TwinConsole console(
         [channel](const QString& body) {
             report(channel, {ConsoleProcessMessage::draft, stdText(body), 0});
@@ -110,11 +159,22 @@ int main(int argc, char** argv)
         [channel](const QString& code) {
             report(channel, {ConsoleProcessMessage::pairing, stdText(code), 0});
         },
-        ConsoleServices{transport, browser, opener});
+        ConsoleServices{transport, browser, opener, ConsoleServices::defaultStoragePath(), std::move(*sessionCookies)});
     if (arguments->path)
         console.setWorkspacePath(qtText(*arguments->path));
+    auto& coordinator = console.coordinator();
+    QObject::connect(&coordinator, &ConsoleCoordinator::sessionCookiesChanged, &coordinator, [channel, &coordinator] {
+        report(channel, {ConsoleProcessMessage::sessionCookies, {}, 0, coordinator.sessionCookies()});
+    });
+    const auto take = [&](const ConsoleProcessMessage& message) {
+        if (message.kind == ConsoleProcessMessage::open)
+            console.setWorkspacePath(qtText(message.text));
+        else if (message.kind == ConsoleProcessMessage::callback)
+            browser.callbackReceived(qtText(message.text));
+    };
+    for (const auto& message : early)
+        take(message);
 
-    ConsoleProcessReader reader;
     QSocketNotifier requests(channel, QSocketNotifier::Read);
     QObject::connect(&requests, &QSocketNotifier::activated, &application, [&] {
         char buffer[64 * 1024];
@@ -126,12 +186,8 @@ int main(int argc, char** argv)
             QApplication::quit();
             return;
         }
-        for (const auto& message : reader.read(std::string_view(buffer, static_cast<size_t>(count)))) {
-            if (message.kind == ConsoleProcessMessage::open)
-                console.setWorkspacePath(qtText(message.text));
-            else if (message.kind == ConsoleProcessMessage::callback)
-                browser.callbackReceived(qtText(message.text));
-        }
+        for (const auto& message : reader.read(std::string_view(buffer, static_cast<size_t>(count))))
+            take(message);
     });
 
     if (arguments->embedded) {

@@ -7,6 +7,7 @@
 #include "QtText.h"
 #include "RecipientAddress.h"
 
+#include <QPointer>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -185,6 +186,30 @@ void OutboxStore::recordHandOff(const Uuid& id, std::string note)
     draft->note = std::move(note);
     Q_EMIT draftsChanged();
     save();
+}
+
+QCoro::Task<> OutboxStore::reviewInWhatsApp(MessageDraft edited, UrlOpener& opener)
+{
+    const QPointer<OutboxStore> self(this);
+    updateDraft(edited);
+    const auto link = OutboxRules::whatsAppReviewURL(edited.recipient, edited.body);
+    const MessageDraft* stored = findDraft(edited.id);
+    if (!link || !stored)
+        co_return;
+    const MessageDraft opened = *stored;
+
+    const QString url = QString::fromStdString(*link);
+    const bool taken = co_await opener.open(url);
+    if (!self)
+        co_return;
+    if (!taken) {
+        setError(std::string(whatsAppNotOpened));
+        co_return;
+    }
+    // WhatsApp shows what the link carried: an edit meanwhile is not what was handed off.
+    const MessageDraft* now = findDraft(edited.id);
+    if (now && *now == opened)
+        recordHandOff(edited.id, std::string(handedOffNote));
 }
 
 MessageDraft* OutboxStore::findDraft(const Uuid& id)

@@ -11,6 +11,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ScriptHost.h"
+#include "Platform/UrlOpener.h"
 
 #include <QCoroTask>
 
@@ -127,6 +128,11 @@ public:
     void updateDraft(const MessageDraft& edited);
     // Records that the draft was opened in another application for the user to send.
     void recordHandOff(const Uuid& id, std::string note);
+    // The editor's "Review in WhatsApp": stores the edited copy, opens its
+    // review link with `opener` and, once an application took it, records the
+    // hand-off, unless the draft changed meanwhile. When none took it, the
+    // draft stays as stored and the error sentence says so.
+    QCoro::Task<> reviewInWhatsApp(MessageDraft edited, UrlOpener& opener);
 
     // Queues the draft five minutes ahead after showing the heads-up. Suspends
     // while the notification service answers and re-checks the draft after

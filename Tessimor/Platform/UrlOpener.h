@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
+
+#include <chrono>
 
 namespace tessimor {
 
@@ -10,14 +13,20 @@ class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
 
-    // False when no application could be started for it.
-    virtual bool open(const QString& url) = 0;
+    // Completes with true once an application took `url`, false when none did.
+    virtual QCoro::Task<bool> open(QString url) = 0;
 };
 
-// Through xdg-open, as every freedesktop desktop does.
+// Through xdg-open, as every freedesktop desktop does. Its exit status tells
+// whether an application took the URL; without a desktop of its own it may run
+// the application itself and stay until that ends, so one still running after
+// `verdictTime` has started an application and counts as opened. It is never
+// killed for that and ends on its own.
 class XdgUrlOpener final : public UrlOpener {
 public:
-    bool open(const QString& url) override;
+    static constexpr std::chrono::seconds verdictTime{10};
+
+    QCoro::Task<bool> open(QString url) override;
 };
 
 } // namespace tessimor

@@ -181,15 +181,9 @@ void MessageEditor::showState()
 
 void MessageEditor::reviewInWhatsApp()
 {
-    const MessageDraft edited = value_;
-    store_.updateDraft(edited);
-    const auto link = OutboxRules::whatsAppReviewURL(edited.recipient, edited.body);
-    if (!link)
-        return;
-    if (urlOpener_.open(qtText(*link)))
-        store_.recordHandOff(edited.id, std::string(OutboxStore::handedOffNote));
-    else
-        store_.setError(std::string(OutboxStore::whatsAppNotOpened));
+    // The store reports the outcome through the draft and its error sentence,
+    // even after the editor has closed.
+    QCoro::connect(store_.reviewInWhatsApp(value_, urlOpener_), this, [] {});
 }
 
 void MessageEditor::scheduleIMessage()

@@ -65,6 +65,7 @@ class ConsoleProcessTest : public testing::Test {
 protected:
     TestFolder folder;
     std::string logPath = (folder.path() / "console.log").string();
+    std::vector<ConsoleSessionCookie> sessionCookies;
 
     void SetUp() override { qputenv("TESSIMOR_FAKE_CONSOLE_LOG", QByteArray::fromStdString(logPath)); }
     void TearDown() override
@@ -93,8 +94,8 @@ TEST_F(ConsoleProcessTest, TheConsolesReportsBecomeHandOversAndTheRequestsReachI
         + ConsoleProcessMessage{ConsoleProcessMessage::draft, "See you at six.\nBye ✓", 0}.encoded() + "{\"draft\":\n"
         + ConsoleProcessMessage{ConsoleProcessMessage::pairing, pairingCode, 0}.encoded();
     qputenv("TESSIMOR_FAKE_CONSOLE_REPORTS", QByteArray::fromStdString(reports));
-    auto pane
-        = std::make_unique<ConsoleProcess>(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"));
+    auto pane = std::make_unique<ConsoleProcess>(
+        QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"), sessionCookies);
     QSignalSpy drafts(pane.get(), &ConsolePane::draftHandedOver);
     QSignalSpy pairings(pane.get(), &ConsolePane::pairingHandedOver);
 
@@ -137,7 +138,7 @@ TEST_F(ConsoleProcessTest, LinesForgedByAProcessTheConsoleStartedHandNothingOver
     qputenv("TESSIMOR_FAKE_CONSOLE_FORGED", QByteArray::fromStdString(forged));
     qputenv("TESSIMOR_FAKE_CONSOLE_REPORTS",
         QByteArray::fromStdString(ConsoleProcessMessage{ConsoleProcessMessage::windowReady, {}, 0}.encoded()));
-    ConsoleProcess pane(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"));
+    ConsoleProcess pane(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"), sessionCookies);
     QSignalSpy drafts(&pane, &ConsolePane::draftHandedOver);
     QSignalSpy pairings(&pane, &ConsolePane::pairingHandedOver);
 
@@ -172,7 +173,7 @@ TEST_F(ConsoleProcessTest, HandOversThatBreakTheirRulesAreDropped)
     for (const auto& report : reports)
         lines += report.encoded();
     qputenv("TESSIMOR_FAKE_CONSOLE_REPORTS", QByteArray::fromStdString(lines));
-    ConsoleProcess pane(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"));
+    ConsoleProcess pane(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"), sessionCookies);
     QSignalSpy drafts(&pane, &ConsolePane::draftHandedOver);
     QSignalSpy pairings(&pane, &ConsolePane::pairingHandedOver);
 
@@ -194,7 +195,7 @@ TEST_F(ConsoleProcessTest, OnlyAFewHandOversPassInAShortTime)
         lines += ConsoleProcessMessage{ConsoleProcessMessage::draft, "Draft " + std::to_string(draft), 0}.encoded();
     lines += ConsoleProcessMessage{ConsoleProcessMessage::windowReady, {}, 0}.encoded();
     qputenv("TESSIMOR_FAKE_CONSOLE_REPORTS", QByteArray::fromStdString(lines));
-    ConsoleProcess pane(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"));
+    ConsoleProcess pane(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"), sessionCookies);
     QSignalSpy drafts(&pane, &ConsolePane::draftHandedOver);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return status(pane) == ConsoleProcess::ownWindowText; }, 10'000));
@@ -219,7 +220,7 @@ TEST_F(ConsoleProcessTest, TheConsolesLogIsBounded)
     qputenv("TESSIMOR_FAKE_CONSOLE_REPORTS",
         QByteArray::fromStdString(ConsoleProcessMessage{ConsoleProcessMessage::windowReady, {}, 0}.encoded()));
     {
-        ConsoleProcess pane(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"));
+        ConsoleProcess pane(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"), sessionCookies);
         ASSERT_TRUE(QTest::qWaitFor([&] { return status(pane) == ConsoleProcess::ownWindowText; }, 10'000));
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return standardError.text().find("engine line 0\n") != std::string::npos; }, 10'000));
@@ -238,7 +239,7 @@ TEST_F(ConsoleProcessTest, TheConsolesLogIsBounded)
 
 TEST_F(ConsoleProcessTest, AConsoleThatDiesSaysSoAndOpensAgainOnTheLastPath)
 {
-    ConsoleProcess pane(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"));
+    ConsoleProcess pane(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"), sessionCookies);
     ASSERT_TRUE(QTest::qWaitFor([&] { return log().starts_with("started "); }, 10'000));
     pane.setWorkspacePath(QStringLiteral("/twin/outbox"));
     ASSERT_TRUE(logEndsWith("{\"open\":\"/twin/outbox\"}"));
@@ -256,14 +257,48 @@ TEST_F(ConsoleProcessTest, AConsoleThatDiesSaysSoAndOpensAgainOnTheLastPath)
 
 TEST_F(ConsoleProcessTest, AConsoleThatCannotStartSaysWhy)
 {
-    ConsoleProcess pane(
-        QString::fromStdString((folder.path() / "missing").string()), QStringLiteral("/twin/verovovir"));
+    ConsoleProcess pane(QString::fromStdString((folder.path() / "missing").string()), QStringLiteral("/twin/verovovir"),
+        sessionCookies);
 
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return status(pane).startsWith(ConsoleProcess::stoppedText + QLatin1Char(' ')); }, 10'000));
     EXPECT_FALSE(pane.findChild<QPushButton*>(QStringLiteral("consoleProcessStart"))->isHidden());
     // The system's reason is shown as it is, never read as markup.
     EXPECT_EQ(pane.findChild<QLabel*>(QStringLiteral("consoleProcessStatus"))->textFormat(), Qt::PlainText);
+}
+
+// The console's session cookies outlive its process: each report replaces
+// what the application keeps, a report that breaks their rules changes
+// nothing, and the next console takes them over its channel before anything
+// else, never on its command line.
+TEST_F(ConsoleProcessTest, TheConsolesSessionCookiesGoToTheNextConsoleFirst)
+{
+    const std::vector<ConsoleSessionCookie> kept{{"__Secure-tessimor.session_token", "s3ss10n", "/", true}};
+    ConsoleProcessMessage tooMany{ConsoleProcessMessage::sessionCookies, {}, 0,
+        std::vector<ConsoleSessionCookie>(ConsoleSessionCookie::maximumCount + 1, {"a", "1", "/", false})};
+    const std::string reports
+        = ConsoleProcessMessage{ConsoleProcessMessage::sessionCookies, {}, 0, {{"old", "1", "/", false}}}.encoded()
+        + ConsoleProcessMessage{ConsoleProcessMessage::sessionCookies, {}, 0, kept}.encoded()
+        + R"({"sessionCookies":[{"name":"a","value":"1; b=2","path":"/","httpOnly":false}]})" + "\n" + tooMany.encoded()
+        + ConsoleProcessMessage{ConsoleProcessMessage::pairing, pairingCode, 0}.encoded();
+    qputenv("TESSIMOR_FAKE_CONSOLE_REPORTS", QByteArray::fromStdString(reports));
+    {
+        ConsoleProcess first(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"), sessionCookies);
+        QSignalSpy pairings(&first, &ConsolePane::pairingHandedOver);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pairings.count() == 1; }, 10'000));
+    }
+    ConsoleProcess::waitForEndingConsoles();
+    EXPECT_EQ(sessionCookies, kept);
+    std::filesystem::remove(logPath);
+
+    qunsetenv("TESSIMOR_FAKE_CONSOLE_REPORTS");
+    ConsoleProcess second(QStringLiteral(TESSIMOR_FAKE_CONSOLE), QStringLiteral("/twin/verovovir"), sessionCookies);
+    const std::string expected = ConsoleProcessMessage{ConsoleProcessMessage::sessionCookies, {}, 0, kept}.encoded();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().find('\n') != log().rfind('\n'); }, 10'000)) << log();
+    const std::string text = log();
+    const auto firstRequest = text.substr(text.find('\n') + 1);
+    EXPECT_TRUE(firstRequest.starts_with(expected)) << text;
+    EXPECT_EQ(text.substr(0, text.find('\n')).find("s3ss10n"), std::string::npos) << "on the command line";
 }
 
 } // namespace

@@ -221,9 +221,11 @@ pid_t startAs(
 class Console {
 public:
     // Runs as `user` when given, from a test that runs as root; its standard
-    // error goes to `errorLog` when given.
+    // error goes to `errorLog` when given; it is handed `sessionCookies` first,
+    // as the application hands over those of the console before it.
     Console(const std::filesystem::path& home, const std::map<std::string, std::string>& variables,
-        std::optional<uid_t> user = std::nullopt, const std::filesystem::path& errorLog = {})
+        std::optional<uid_t> user = std::nullopt, const std::filesystem::path& errorLog = {},
+        const std::vector<ConsoleSessionCookie>& sessionCookies = {})
     {
         int channel[2];
         int output[2];
@@ -251,6 +253,8 @@ public:
             ::close(errorEnd);
         ::close(channel[1]);
         ::close(output[1]);
+        // As the application does, before anything else.
+        send({ConsoleProcessMessage::sessionCookies, {}, 0, sessionCookies});
     }
 
     ~Console()

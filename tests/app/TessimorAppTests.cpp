@@ -322,6 +322,25 @@ TEST_F(TessimorAppTest, ACallbackURLGoesToTheOpenConsoleAndIsDroppedWhileTheWind
     EXPECT_EQ(console.callbacks, QStringList{QStringLiteral("tessimor://auth?code=a&state=b")});
 }
 
+// The user comes back from the browser: the callback brings the window to
+// the front, out of the task bar and active, away from whatever had the focus.
+TEST_F(TessimorAppTest, TheSignInCallbackBringsTheWindowForwardActive)
+{
+    start().showHomeWindow();
+    HomeWindow& window = *app->homeWindow();
+    window.showMinimized();
+    QWidget browser;
+    browser.show();
+    browser.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&browser));
+
+    app->callbackReceived(QStringLiteral("tessimor://auth?code=a&state=b"));
+
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+}
+
 // Any program can start `tessimor` with a `tessimor:` URL while a sign-in
 // waits for its callback; one that is not addressed to the sign-in must not
 // reach it, or it would end the sign-in.

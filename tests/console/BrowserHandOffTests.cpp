@@ -5,6 +5,7 @@
 // its .desktop file; that process hands the URL over the instance channel.
 #include "FakeCloudService.h"
 #include "FakeSignInWebView.h"
+#include "Platform/Clock.h"
 #include "Platform/DefaultBrowserSession.h"
 #include "Platform/InstanceChannel.h"
 #include "Platform/UrlOpener.h"
@@ -111,7 +112,8 @@ TEST(BrowserHandOff, TheCallbackComesBackThroughXdgOpenAndASecondStartOfTheAppli
     InstanceChannel channel{InstanceChannel::socketPathIn(runtime)};
     ASSERT_TRUE(channel.listen());
     XdgUrlOpener opener;
-    DefaultBrowserSession browser{opener};
+    SystemClock clock;
+    DefaultBrowserSession browser{opener, clock};
     QObject::connect(&channel, &InstanceChannel::urlReceived, &browser, &DefaultBrowserSession::callbackReceived);
     CurlHttpTransport transport{service.routing()};
     FakeSignInWebView web;

@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 
@@ -119,7 +121,8 @@ protected:
     {
         console = std::make_unique<TwinConsole>([this](const QString& body) { drafts.append(body); },
             [this](const QString& code) { pairings.append(code); },
-            ConsoleServices{transport, browser, opener, QString::fromStdString(storage.path().string())});
+            ConsoleServices{
+                transport, browser, opener, QString::fromStdString(storage.path().string()), sessionCookies});
         console->resize(900, 640);
         console->show();
         auto* page = console->coordinator().webView()->page();
@@ -182,6 +185,7 @@ protected:
     CurlHttpTransport transport{service->routing()};
     ScriptedBrowserSession browser;
     RecordingUrlOpener opener;
+    std::vector<ConsoleSessionCookie> sessionCookies;
     QStringList drafts;
     QStringList pairings;
     std::unique_ptr<TwinConsole> console;
@@ -411,12 +415,14 @@ TEST_F(ConsoleInWebEngine, AMessageCountsForThePageItsDocumentWasLoadedFrom)
 }
 
 // The cookie an earlier run left in the profile goes out with the start
-// request, and the session cookie of the exchange is in the engine's store
-// when the return page loads.
+// request, but not its session cookie, which ended with that run; and the
+// session cookie of the exchange is in the engine's store when the return
+// page loads.
 TEST_F(ConsoleInWebEngine, SignInCarriesCookiesOfAnEarlierRunAndLoadsTheReturnPageWithTheSessionCookie)
 {
     service->answerOnce("/twin/verovovir",
         FakeCloudAnswer::html(verovovirPage)
+            .withHeader("Set-Cookie", "__Secure-earlierSession=1; Path=/; Secure")
             .withHeader("Set-Cookie", "__Secure-earlier=1; Path=/; Secure; Max-Age=3600"));
     QProcess earlierRun;
     earlierRun.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -450,6 +456,111 @@ TEST_F(ConsoleInWebEngine, SignInCarriesCookiesOfAnEarlierRunAndLoadsTheReturnPa
     EXPECT_NE(cookies.find("__Secure-tessimor.session_token=s3ss10n"), std::string::npos) << cookies;
     EXPECT_EQ(shownURL(), QUrl(QStringLiteral("https://app.tessimor.ai/twin/verovovir?signed=in")));
     EXPECT_EQ(console->coordinator().signIn().status(), QString());
+}
+
+// The header over the real console: its resting sentence, the progress and
+// "Cancel" in place of the buttons while a sign-in runs, Reload, and the
+// console paths it is steered to.
+TEST_F(ConsoleInWebEngine, TheHeaderFollowsTheSignInAndSteersTheConsole)
+{
+    service->answer("/twin/other", FakeCloudAnswer::html(postingPage("")));
+    service->answer("/twin/last", FakeCloudAnswer::html(postingPage("")));
+    service->answer(
+        std::string(FakeCloudService::signInStartPath), FakeCloudAnswer::json({{"url", startURL.toStdString()}}));
+    openConsole();
+    waitUntil([&] { return drafts.size() == 1; });
+    auto* status = console->findChild<QLabel*>(QStringLiteral("consoleStatus"));
+    const auto shown = [&](const char* name) { return console->findChild<QWidget*>(QLatin1String(name))->isVisible(); };
+    const auto atRest = [&] {
+        EXPECT_FALSE(shown("signInProgress"));
+        EXPECT_FALSE(shown("cancelButton"));
+        for (const char* button : {"signInButton", "openBrowserButton", "reloadButton"})
+            EXPECT_TRUE(shown(button)) << button;
+    };
+    EXPECT_EQ(status->text(), TwinConsole::restingStatus);
+    atRest();
+
+    console->findChild<QPushButton*>(QStringLiteral("signInButton"))->click();
+    waitUntil([&] { return browser.running(); });
+    EXPECT_EQ(status->text(), NativeSignIn::inBrowserSentence);
+    EXPECT_TRUE(shown("signInProgress"));
+    EXPECT_TRUE(shown("cancelButton"));
+    for (const char* button : {"signInButton", "openBrowserButton", "reloadButton"})
+        EXPECT_FALSE(shown(button)) << button;
+    console->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+    EXPECT_EQ(status->text(), NativeSignIn::cancelledSentence);
+    atRest();
+    // No application took the browser's URL: said so, and the buttons are back.
+    browser.startSucceeds = false;
+    console->findChild<QPushButton*>(QStringLiteral("signInButton"))->click();
+    waitUntil([&] { return status->text() == NativeSignIn::browserNotOpenedSentence; });
+    atRest();
+
+    // Reload shows the first page again, from the service.
+    showPage(QStringLiteral("/twin/other"));
+    const auto firstPageLoads = service->requestCount("/twin/verovovir");
+    console->findChild<QToolButton*>(QStringLiteral("reloadButton"))->click();
+    waitUntil([&] { return shownURL().path() == QStringLiteral("/twin/verovovir"); });
+    EXPECT_EQ(service->requestCount("/twin/verovovir"), firstPageLoads + 1);
+
+    // The same path again, and a path outside the console, load nothing; the
+    // next path does, after them.
+    showPage(QStringLiteral("/twin/last"));
+    console->setWorkspacePath(QStringLiteral("/twin/last"));
+    console->setWorkspacePath(QStringLiteral("/admin"));
+    console->setWorkspacePath(QStringLiteral("//example.com/twin"));
+    showPage(QStringLiteral("/twin/other"));
+    EXPECT_EQ(service->requestCount("/twin/last"), 1u);
+    EXPECT_EQ(service->requestCount("/admin"), 0u);
+    EXPECT_EQ(service->requestCount("/twin/other"), 2u);
+}
+
+// A console runs in a process that ends with the window, and its engine keeps
+// no session cookie past its end. The console reports its session cookies as
+// they change, and a console given them has them in its store before its
+// first page loads.
+TEST_F(ConsoleInWebEngine, SessionCookiesAreReportedAsTheyChangeAndRestoredBeforeTheFirstPage)
+{
+    service->answer("/twin/set",
+        FakeCloudAnswer::html(postingPage(""))
+            .withHeader("Set-Cookie", "__Secure-kept=1; Path=/; Secure; HttpOnly")
+            .withHeader("Set-Cookie", "__Secure-persistent=1; Path=/; Secure; Max-Age=3600"));
+    service->answer("/twin/clear",
+        FakeCloudAnswer::html(postingPage(""))
+            .withHeader("Set-Cookie", "__Secure-kept=; Path=/; Secure; HttpOnly; Max-Age=0"));
+    const std::vector<ConsoleSessionCookie> kept{{"__Secure-kept", "1", "/", true}};
+    // The Cookie header of the first console page each run requests from `from` on.
+    const auto firstPageCookies = [&](size_t from) {
+        const auto requests = service->requests();
+        for (size_t index = from; index < requests.size(); ++index)
+            if (requests[index].path == "/twin/verovovir")
+                return requests[index].header("Cookie").value_or("");
+        return std::string("(no page)");
+    };
+
+    openConsole();
+    QSignalSpy reports(&console->coordinator(), &ConsoleCoordinator::sessionCookiesChanged);
+    showPage(QStringLiteral("/twin/set"));
+    waitUntil([&] { return console->coordinator().sessionCookies() == kept && !reports.isEmpty(); });
+    console.reset();
+
+    // A console without them starts signed out: the engine kept nothing.
+    size_t from = service->requests().size();
+    openConsole();
+    waitUntil([&] { return firstPageCookies(from) != "(no page)"; });
+    EXPECT_EQ(firstPageCookies(from), "__Secure-persistent=1");
+    console.reset();
+
+    sessionCookies = kept;
+    from = service->requests().size();
+    openConsole();
+    waitUntil([&] { return firstPageCookies(from) != "(no page)"; });
+    const auto cookies = firstPageCookies(from);
+    EXPECT_NE(cookies.find("__Secure-kept=1"), std::string::npos) << cookies;
+    QSignalSpy cleared(&console->coordinator(), &ConsoleCoordinator::sessionCookiesChanged);
+    showPage(QStringLiteral("/twin/clear"));
+    waitUntil([&] { return !cleared.isEmpty(); });
+    EXPECT_TRUE(console->coordinator().sessionCookies().empty());
 }
 
 int main(int argc, char** argv)

@@ -169,7 +169,7 @@ TEST_F(NativeSignInWithService, ABrowserThatCannotOpenEndsTheAttempt)
     browser.startSucceeds = false;
     signIn.connect({"signin", false, false});
     finishAttempt();
-    EXPECT_EQ(signIn.status(), expiredSentence);
+    EXPECT_EQ(signIn.status(), NativeSignIn::browserNotOpenedSentence);
 }
 
 TEST_F(NativeSignInWithService, ExchangeAnswersThatWriteNoCookieAndLoadNothing)

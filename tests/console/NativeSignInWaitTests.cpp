@@ -2,8 +2,11 @@
 // the test finishes: a cancel or a newer attempt always wins over late results.
 #include "FakeSignInWebView.h"
 #include "HeldHttpTransport.h"
+#include "Platform/DefaultBrowserSession.h"
+#include "RecordingUrlOpener.h"
 #include "ScriptedBrowserSession.h"
 #include "SignInSupport.h"
+#include "VirtualClock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +120,50 @@ TEST_F(NativeSignInWaits, HowTheBrowserEnds)
         EXPECT_FALSE(signIn.authenticating());
     }
     EXPECT_EQ(transport.requests().size(), 4u); // starts only
+}
+
+// In the default browser, which never says that its tab was closed, an
+// attempt that hears nothing ends by itself and offers the buttons again.
+TEST(NativeSignInInTheDefaultBrowser, AnAttemptThatHearsNothingEndsAfterTheWaitLimit)
+{
+    HeldHttpTransport transport;
+    RecordingUrlOpener opener;
+    VirtualClock clock;
+    DefaultBrowserSession browser{opener, clock};
+    FakeSignInWebView web;
+    NativeSignIn signIn{transport, browser};
+    signIn.setWebView(&web);
+    transport.reply(startAnswer());
+    signIn.connect({"signin", false, false});
+    ASSERT_EQ(signIn.status(), NativeSignIn::inBrowserSentence);
+
+    clock.advance(DefaultBrowserSession::waitLimit - std::chrono::seconds(1));
+    EXPECT_TRUE(signIn.authenticating());
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(signIn.status(), NativeSignIn::browserFailedSentence);
+    EXPECT_FALSE(signIn.authenticating());
+
+    // Where no application takes the URL, the attempt says so at once.
+    opener.succeeds = false;
+    transport.reply(startAnswer());
+    signIn.connect({"signin", false, false});
+    EXPECT_EQ(signIn.status(), NativeSignIn::browserNotOpenedSentence);
+    EXPECT_FALSE(signIn.authenticating());
+    EXPECT_EQ(opener.opened.size(), 2);
+
+    // A browser already signed in answers before the opener says it took the
+    // URL: the exchange goes on, and the status does not go back to the browser.
+    opener.succeeds = true;
+    opener.holding = true;
+    transport.reply(startAnswer());
+    signIn.connect({"signin", false, false});
+    const auto state = json::parse(transport.requests().back().body).at("state").get<std::string>();
+    browser.callbackReceived(callbackFor(state));
+    EXPECT_EQ(transport.requests().size(), 4u) << "the exchange was sent";
+    opener.answer(true);
+    EXPECT_EQ(signIn.status(), NativeSignIn::openingSentence);
+    EXPECT_TRUE(signIn.authenticating());
+    transport.cancelAllHeld();
 }
 
 TEST_F(NativeSignInWaits, ACancelInTheBrowserEndsTheSessionAndItsLateCallbackChangesNothing)

@@ -1,5 +1,7 @@
 #include "ConsoleProcessMessage.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -25,6 +27,13 @@ TEST(ConsoleProcessMessage, EveryKindEncodesToOneLineThatDecodesToItself)
         {Message::pairing, "Tq4Wm8Zp2Xc6Vb0Nr5Ks9Lh3Jd7Fg1A_", 0},
         {Message::open, "/twin/verovovir?channel=imessage#imessage-autopilot", 0},
         {Message::callback, "tessimor://auth?code=a&state=b", 0},
+        {Message::sessionCookies, {}, 0, {}},
+        {Message::sessionCookies, {}, 0,
+            {{"__Secure-tessimor.session_token", "s3ss10n", "/", true}, {"__Host-csrf", "a=b\"c", "/", false},
+                {"theme", "", "/twin", false}}},
+        {Message::sessionCookies, {}, 0,
+            std::vector<ConsoleSessionCookie>(ConsoleSessionCookie::maximumCount,
+                {"n", std::string(ConsoleSessionCookie::maximumBytes - 1, 'v'), "/", false})},
     };
     for (const auto& message : messages) {
         const std::string line = message.encoded();
@@ -55,6 +64,49 @@ TEST(ConsoleProcessMessage, RefusesAnythingButOneKnownMemberOfTheRightType)
     };
     for (const auto& line : refused)
         EXPECT_EQ(Message::decode(line), std::nullopt) << line.substr(0, 60);
+}
+
+// What the console reports of its session cookies comes from web content: the
+// application keeps only cookies that a store takes back as they are and
+// that cannot say more in a Cookie header than themselves, within the bounds.
+TEST(ConsoleProcessMessage, SessionCookiesAreRefusedWholeUnlessEveryCookieIsSound)
+{
+    const auto line = [](const std::string& cookies) { return R"({"sessionCookies":)" + cookies + "}"; };
+    const auto one = [&](const std::string& name, const std::string& value, const std::string& path) {
+        return line(
+            nlohmann::json::array({{{"name", name}, {"value", value}, {"path", path}, {"httpOnly", false}}}).dump());
+    };
+    EXPECT_TRUE(Message::decode(one("a", "1", "/")));
+    const std::string refused[] = {
+        line("{}"),
+        line("null"),
+        line(R"([{"name":"a","value":"1","path":"/"}])"),
+        line(R"([{"name":"a","value":"1","path":"/","httpOnly":false,"domain":"evil.example"}])"),
+        line(R"([{"name":"a","value":1,"path":"/","httpOnly":false}])"),
+        line(R"([{"name":"a","value":"1","path":"/","httpOnly":"no"}])"),
+        line(R"(["a=1"])"),
+        one("", "1", "/"),
+        one("a=b", "1", "/"),
+        one("a", "1; admin=1", "/"),
+        one("a", "1,2", "/"),
+        one("a b", "1", "/"),
+        one("a", "1\r\nSet-Cookie: x=y", "/"),
+        one("a", "\u00e9", "/"),
+        one("a", "1", ""),
+        one("a", "1", "twin"),
+        one("a", "1", "/;x"),
+        one("__Host-a", "1", "/twin"),
+        one("a", std::string(ConsoleSessionCookie::maximumBytes, 'v'), "/"),
+        one("a", "1", "/" + std::string(ConsoleSessionCookie::maximumBytes, 'p')),
+        Message{Message::sessionCookies, {}, 0,
+            std::vector<ConsoleSessionCookie>(ConsoleSessionCookie::maximumCount + 1, {"a", "1", "/", false})}
+            .encoded(),
+    };
+    for (auto text : refused) {
+        if (text.ends_with('\n'))
+            text.pop_back();
+        EXPECT_EQ(Message::decode(text), std::nullopt) << text.substr(0, 120);
+    }
 }
 
 TEST(ConsoleProcessMessage, TheReaderJoinsLinesAcrossReadsAndDropsOnlyTheBadOnes)

@@ -1,4 +1,6 @@
+#include "OutboxRules.h"
 #include "OutboxStoreFixture.h"
+#include "RecordingUrlOpener.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -80,6 +82,36 @@ TEST_F(OutboxStoreTest, UpdateDraftTakesTheEditedFieldsAndClearsThePlanAndNote)
     expected.note.clear();
     EXPECT_EQ(store->drafts(), std::vector{expected});
     EXPECT_EQ(storedDraftWithId(placed.id), expected);
+}
+
+// "Review in WhatsApp": the edit is stored, its link opened, and the draft
+// counts as handed off only when an application took the link.
+TEST_F(OutboxStoreTest, ReviewInWhatsAppRecordsTheHandOffOnlyWhenTheLinkWasTaken)
+{
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken);
+        startStore();
+        auto placed = MessageDraft::make(MessageChannel::whatsapp, "+4915512345678", "Old.", std::nullopt, clock.now());
+        ASSERT_TRUE(store->insertDraft(placed));
+        auto edited = placed;
+        edited.body = "See you at 8?";
+        RecordingUrlOpener opener;
+        opener.succeeds = taken;
+
+        QCoro::waitFor(store->reviewInWhatsApp(edited, opener));
+
+        EXPECT_EQ(opener.opened,
+            QStringList{QString::fromStdString(*OutboxRules::whatsAppReviewURL(edited.recipient, edited.body))});
+        auto expected = edited;
+        if (taken) {
+            expected.state = MessageState::handedOff;
+            expected.note = std::string(OutboxStore::handedOffNote);
+        }
+        EXPECT_EQ(storedDraftWithId(placed.id), expected);
+        EXPECT_EQ(store->error(), taken ? std::nullopt : std::optional(std::string(OutboxStore::whatsAppNotOpened)));
+        stopStore();
+        std::filesystem::remove_all(dataHome);
+    }
 }
 
 TEST_F(OutboxStoreTest, ADraftHoldingATimeThatIsNotFiniteIsRefusedSoTheFileStaysReadable)

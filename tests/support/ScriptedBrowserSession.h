@@ -12,14 +12,14 @@ namespace tessimor {
 // and finishes when the test says so.
 class ScriptedBrowserSession final : public SecureBrowserSession {
 public:
-    bool start(const QString& url, const QString& callbackScheme, Completion completion) override
+    QCoro::Task<bool> start(QString url, QString callbackScheme, Completion completion) override
     {
         started.append(url);
         scheme = callbackScheme;
         if (!startSucceeds)
-            return false;
+            co_return false;
         completion_ = std::move(completion);
-        return true;
+        co_return true;
     }
 
     void cancel() override

@@ -71,6 +71,7 @@ Q_SIGNALS:
     void urlReceived(const QString& url);
 
 private:
+    void setWaiting(bool enabled);
     void acceptWaiting();
     void take(int descriptor);
     void deliver(const QByteArray& received);

@@ -3,6 +3,7 @@
 // with a template of kdeconnectd's interfaces, on the private session bus of
 // this test's CTest entry.
 #include "Eventually.h"
+#include "KdeConnectStandIn.h"
 #include "Messages/MacMessages.h"
 #include "Messages/MessagesRouteFile.h"
 #include "MessagesRoute.h"
@@ -31,13 +32,7 @@ const std::string phoneId = "a1b2c3d4e5f60718";
 const std::string phoneName = "Pixel 7";
 const std::string chosenPhone = R"({"route":"kdeconnect","device":"a1b2c3d4e5f60718","deviceName":"Pixel 7"})";
 
-struct Phone {
-    std::string id;
-    std::string name;
-    bool paired;
-    bool reachable;
-    bool sms;
-};
+using Phone = KdeConnectStandInPhone;
 
 const Phone readyPhone{phoneId, phoneName, true, true, true};
 const Phone otherPhone{"f0e1d2c3b4a59687", "Other phone", true, true, true};
@@ -64,18 +59,9 @@ protected:
 
     void startDaemon(const std::vector<Phone>& phones, Answer answer = Answer::accept)
     {
-        nlohmann::json devices = nlohmann::json::array();
-        for (const auto& phone : phones)
-            devices.push_back({{"id", phone.id}, {"name", phone.name}, {"paired", phone.paired},
-                {"reachable", phone.reachable}, {"sms", phone.sms}});
-        const nlohmann::json parameters{{"devices", devices}, {"calls", callsFile().string()},
-            {"refuse", answer == Answer::refuse}, {"vanish", answer == Answer::vanish}};
-        daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon_.setStandardOutputFile(QProcess::nullDevice());
-        daemon_.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
-                QStringLiteral("--template"), QStringLiteral(TESSIMOR_KDECONNECTD_TEMPLATE), QStringLiteral("-p"),
-                QString::fromStdString(parameters.dump())});
+        startKdeConnectStandIn(daemon_, phones,
+            {{"calls", callsFile().string()}, {"refuse", answer == Answer::refuse},
+                {"vanish", answer == Answer::vanish}});
         ASSERT_TRUE(daemon_.waitForStarted());
         ASSERT_TRUE(eventually(daemonHasName)) << "the stand-in for kdeconnectd did not take its name";
     }

@@ -3,6 +3,7 @@
 // interfaces) on the private session bus of this test's CTest entry: the
 // device list, its changes on the daemon's signals, and the daemon coming and
 // going.
+#include "KdeConnectStandIn.h"
 #include "Platform/KdeConnectPhones.h"
 
 #include <QDBusConnection>
@@ -38,13 +39,7 @@ const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 const QString daemonPath = QStringLiteral("/modules/kdeconnect");
 const QString deviceInterface = QStringLiteral("org.kde.kdeconnect.device");
 
-struct Device {
-    std::string id;
-    std::string name;
-    bool paired;
-    bool reachable;
-    bool sms;
-};
+using Device = KdeConnectStandInPhone;
 
 const Device pixel{"a1b2c3d4e5f60718", "Pixel 7", true, true, true};
 const Device tablet{"f0e1d2c3b4a59687", "Tablet", true, false, true};
@@ -67,17 +62,7 @@ protected:
 
     void startDaemon(const std::vector<Device>& devices)
     {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& device : devices)
-            list.push_back({{"id", device.id}, {"name", device.name}, {"paired", device.paired},
-                {"reachable", device.reachable}, {"sms", device.sms}});
-        const nlohmann::json parameters{{"devices", list}, {"calls", "/dev/null"}};
-        daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon_.setStandardOutputFile(QProcess::nullDevice());
-        daemon_.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
-                QStringLiteral("--template"), QStringLiteral(TESSIMOR_KDECONNECTD_TEMPLATE), QStringLiteral("-p"),
-                QString::fromStdString(parameters.dump())});
+        startKdeConnectStandIn(daemon_, devices, {{"calls", "/dev/null"}});
         ASSERT_TRUE(daemon_.waitForStarted());
         ASSERT_TRUE(QTest::qWaitFor(daemonHasName, 10'000)) << "the stand-in for kdeconnectd did not take its name";
     }
